@@ -1,0 +1,54 @@
+#include "calc_binding.h"
+
+#include "calc.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+void** module_handle = nullptr;
+
+namespace {
+
+// calc_stub's address is calc's key with the runtime.
+const char* calc_key()
+{
+  return reinterpret_cast<const char*>(&calc_stub);
+}
+
+[[maybe_unused]] const bool module_registered = (register_module(), true);
+
+} // namespace
+
+void register_module()
+{
+  module_handle = __cudaRegisterFatBinary(nullptr); // emulation: no device image
+  std::atexit(unregister_module);
+  __cudaRegisterFunction(module_handle, calc_key(), reinterpret_cast<char*>(&calc_entry), "_Z4calcPfi", -1, &threadIdx,
+                         &blockIdx, &blockDim, &gridDim, &warpSize);
+}
+
+void unregister_module()
+{
+  __cudaUnregisterFatBinary(module_handle);
+}
+
+void calc_stub(float* a, int n)
+{
+  // Device addresses are 32 bits wide whatever the host's pointer size.
+  const std::uint32_t address = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(a));
+  if (cudaSetupArgument(&address, 4, 0) != cudaSuccess)
+    return;
+  if (cudaSetupArgument(&n, 4, 4) != cudaSuccess)
+    return;
+  cudaLaunch(calc_key());
+}
+
+void calc_entry(const void* block)
+{
+  std::uint32_t address = 0;
+  std::int32_t n = 0;
+  std::memcpy(&address, static_cast<const unsigned char*>(block), 4);
+  std::memcpy(&n, static_cast<const unsigned char*>(block) + 4, 4);
+  calc(static_cast<float*>(__cudaEmuHostPointer(address)), n);
+}

@@ -8,6 +8,25 @@ for preset in gcc clang; do
   cmake --workflow --preset "$preset" --fresh
 done
 
+# The Windows program: cross-built with MinGW-w64, its tests run under Wine's
+# 64-bit loader (the `wine` wrapper wants the 32-bit one).
+if ! command -v x86_64-w64-mingw32-g++ >/dev/null; then
+  echo "== mingw: SKIPPED (no x86_64-w64-mingw32-g++): the Windows build is neither built nor tested"
+elif ! command -v wine64 >/dev/null && [[ ! -x /usr/lib/wine/wine64 ]]; then
+  echo "== mingw: built only; its Wine tests SKIPPED (no wine64)"
+  cmake --preset mingw --fresh
+  cmake --build --preset mingw
+else
+  echo "== mingw"
+  cmake --workflow --preset mingw --fresh
+fi
+
+# Whole-run instruction count (callgrind) against the plain C program, built
+# with the bench preset. The limit guards against regressions; the target the
+# program aims at is 1.5 (bench/README.md has the latest figures).
+echo "== instruction count"
+INTEGRAL_INSTRUCTION_LIMIT=3.0 bench/ratios.sh --gate
+
 # Checks: the whole suite under AddressSanitizer and UndefinedBehaviorSanitizer,
 # the runtime fuzzed for a fixed number of executions, the program under
 # valgrind memcheck normally and with each runtime call failing in turn.

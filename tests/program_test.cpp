@@ -7,6 +7,18 @@
 #include <string>
 #include <utility>
 
+// GCC says so with __SANITIZE_ADDRESS__, Clang only through __has_feature.
+#if defined(__SANITIZE_ADDRESS__)
+#define INTEGRAL_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define INTEGRAL_ADDRESS_SANITIZER 1
+#endif
+#endif
+#ifndef INTEGRAL_ADDRESS_SANITIZER
+#define INTEGRAL_ADDRESS_SANITIZER 0
+#endif
+
 namespace {
 
 // The program's texts as the Windows-1251 bytes it writes to files and pipes.
@@ -50,7 +62,7 @@ INSTANTIATE_TEST_SUITE_P(Streams, ProgramRedirectionTest,
                          testing::Values(RedirectionCase{"separate_files", Output::SeparateFiles, "pr", "n"},
                                          RedirectionCase{"one_file", Output::OneFile, "prn", ""},
                                          RedirectionCase{"pipes", Output::Pipes, "pr", "n"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test_case) { return std::string(test_case.param.name); });
 
 TEST(ProgramInputTest, PauseReturnsAtEndOfInputOrWithoutInput)
 {
@@ -127,11 +139,11 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"cudaMemcpy#2=4",
                     "\xCE\xF8\xE8\xE1\xEA\xE0: \xEA\xEE\xEF\xE8\xF0\xEE\xE2\xE0\xED\xE8\xE5 \xF1 "
                     "\xF3\xF1\xF2\xF0\xEE\xE9\xF1\xF2\xE2\xE0 (cudaMemcpy): unspecified launch failure\r\n"}),
-    [](const auto& info) { return test_name(info.param.injected); });
+    [](const auto& test_case) { return test_name(test_case.param.injected); });
 
 TEST(ProgramTest, RefusedHostBufferIsReportedLikeTheOtherSteps)
 {
-#if defined(__SANITIZE_ADDRESS__)
+#if INTEGRAL_ADDRESS_SANITIZER
   GTEST_SKIP() << "the sanitizer owns malloc";
 #endif
   ProgramOptions options;

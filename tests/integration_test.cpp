@@ -82,21 +82,24 @@ TEST(SumTest, OtherSummationsPrintOtherDigits)
 {
   const std::vector<float> values = integrand_values(midpoints_with_zero_tail());
 
+  // A running sum kept in double precision and rounded once at the end lands
+  // elsewhere, and prints another seventh decimal.
   double wide_sum = 0.0;
   for (float value : values)
     wide_sum += value;
-  const float wide_mean = static_cast<float>(wide_sum / 10000.0);
-  EXPECT_EQ(seven_decimals(static_cast<float>(wide_mean - correction)), "3.1415918");
+  const float sum = sum_samples(values.data(), sample_count);
+  EXPECT_NE(bits(sum), bits(static_cast<float>(wide_sum)));
+  EXPECT_EQ(seven_decimals(corrected_mean(static_cast<float>(wide_sum))), "3.1415918");
 
   // Leaving out the 4.0 of the last slot.
   EXPECT_EQ(seven_decimals(corrected_mean(sum_samples(values.data(), 9999))), "3.1411927");
 
   // The midpoints themselves, as when the kernel never ran.
   const std::vector<float> midpoints = midpoints_with_zero_tail();
-  const float sum = sum_samples(midpoints.data(), sample_count);
-  EXPECT_EQ(sum, 4999.033203125f);
-  EXPECT_EQ(bits(corrected_mean(sum)), 0x3EFFD9AAu);
-  EXPECT_EQ(seven_decimals(corrected_mean(sum)), "0.4997075");
+  const float midpoint_sum = sum_samples(midpoints.data(), sample_count);
+  EXPECT_EQ(midpoint_sum, 4999.033203125f);
+  EXPECT_EQ(bits(corrected_mean(midpoint_sum)), 0x3EFFD9AAu);
+  EXPECT_EQ(seven_decimals(corrected_mean(midpoint_sum)), "0.4997075");
 }
 
 } // namespace

@@ -5,7 +5,7 @@
 
 int generate_midpoints(float* slots, int capacity)
 {
-  const float h = static_cast<float>((upper_limit - lower_limit) / 10000.0);
+  const float h = static_cast<float>((upper_limit - lower_limit) / sample_count);
   float x = static_cast<float>(lower_limit + 0.5 * h);
   int stored = 0;
   // Two tests, not one combined condition, which the compiler makes branch-free
@@ -29,6 +29,6 @@ float sum_samples(const float* slots, int count)
 
 float corrected_mean(float sum)
 {
-  const float mean = static_cast<float>(static_cast<double>(sum) / 10000.0);
+  const float mean = static_cast<float>(static_cast<double>(sum) / sample_count);
   return static_cast<float>(mean - correction);
 }

@@ -5,6 +5,10 @@
 #include <cstddef>
 
 inline constexpr int sample_count = 10000;
+// The launch: one thread position per sample.
+inline constexpr unsigned threads_per_block = 4;
+inline constexpr unsigned block_count = sample_count / threads_per_block;
+static_assert(block_count * threads_per_block == sample_count);
 inline constexpr std::size_t buffer_bytes = sample_count * sizeof(float);
 inline constexpr double lower_limit = 0.0;
 inline constexpr double upper_limit = 1.0;

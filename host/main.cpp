@@ -3,6 +3,7 @@
 #include "calc_binding.h"
 #include "console.h"
 #include "cudart_emu.h"
+#include "init_device.h"
 #include "integration.h"
 #include "texts.h"
 
@@ -67,7 +68,7 @@ int main()
   if (status != cudaSuccess)
     return fail(step_copy_to_device, status, host_samples, device_samples);
 
-  status = cudaConfigureCall(dim3(2500, 1, 1), dim3(4, 1, 1), 0, 0);
+  status = cudaConfigureCall(dim3(block_count, 1, 1), dim3(threads_per_block, 1, 1), 0, 0);
   if (status != cudaSuccess)
     return fail(step_configuration, status, host_samples, device_samples);
   calc_stub(device_samples, sample_count);

@@ -22,7 +22,7 @@ TEST(CalcLaunchTest, ReplacesEveryElementExactlyOnce)
   float* device = nullptr;
   ASSERT_EQ(cudaMalloc(reinterpret_cast<void**>(&device), buffer_bytes), cudaSuccess);
   ASSERT_EQ(cudaMemcpy(device, samples.data(), buffer_bytes, cudaMemcpyHostToDevice), cudaSuccess);
-  ASSERT_EQ(cudaConfigureCall(dim3(2500), dim3(4), 0, 0), cudaSuccess);
+  ASSERT_EQ(cudaConfigureCall(dim3(block_count), dim3(threads_per_block), 0, 0), cudaSuccess);
   calc_stub(device, sample_count);
   ASSERT_EQ(cudaGetLastError(), cudaSuccess);
   std::vector<float> values(sample_count);
@@ -30,7 +30,7 @@ TEST(CalcLaunchTest, ReplacesEveryElementExactlyOnce)
   ASSERT_EQ(cudaFree(device), cudaSuccess);
 
   // A missed element keeps its midpoint, a twice-visited one is transformed twice.
-  for (int i = 0; i < sample_count; ++i)
+  for (std::size_t i = 0; i < values.size(); ++i)
     ASSERT_EQ(values[i], integrand(samples[i])) << "element " << i;
 }
 
@@ -45,7 +45,7 @@ TEST(CalcLaunchTest, LaunchWiderThanTheArrayTouchesNothingPastIt)
   calc_stub(device, 5);
   ASSERT_EQ(cudaMemcpy(samples.data(), device, sizeof(float) * 8, cudaMemcpyDeviceToHost), cudaSuccess);
   cudaFree(device);
-  for (int i = 0; i < 8; ++i)
+  for (std::size_t i = 0; i < samples.size(); ++i)
     EXPECT_EQ(samples[i], i < 5 ? integrand(guard_value) : guard_value) << i;
 }
 

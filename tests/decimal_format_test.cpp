@@ -4,7 +4,9 @@
 
 #include <cstdarg>
 #include <cstring>
+#include <cwchar>
 #include <string>
+#include <type_traits>
 
 namespace {
 
@@ -29,10 +31,26 @@ TEST(DecimalFormatTest, FloatingConversionsTakeTheSeparator)
 
 TEST(DecimalFormatTest, OtherConversionsAndTextStayAsTheyAre)
 {
-  EXPECT_EQ(format(',', "v1.0 %s: %d%% %5u %x %ld %zu %c", "a.b", -3, 7u, 255u, 1L << 40, std::size_t{9}, 'z'),
-            "v1.0 a.b: -3%     7 ff 1099511627776 9 z");
+  EXPECT_EQ(format(',', "v1.0 %s: %d%% %5u %x %ld %lld %zu %zd %c %lc", "a.b", -3, 7u, 255u, -2147483647L, 1LL << 40,
+                   std::size_t{9}, std::make_signed_t<std::size_t>{-9}, 'z', std::wint_t{L'q'}),
+            "v1.0 a.b: -3%     7 ff -2147483647 1099511627776 9 -9 z q");
   EXPECT_EQ(format(',', "%s %.1f", "x.y", 2.25), "x.y 2,2");
   EXPECT_EQ(format(',', "end %"), "end %");
+}
+
+// Reading an argument as a type other than the one passed is undefined, so a
+// conversion whose type is unknown here stops the conversions.
+TEST(DecimalFormatTest, ConversionsItDoesNotTakeEndTheConversions)
+{
+  struct Case {
+    const char* format;
+    const char* expected;
+  } cases[] = {
+      {"a %hd %d", "a %hd %d"}, {"a %Lf %d", "a %Lf %d"}, {"a %ls %d", "a %ls %d"},  {"a %zc %d", "a %zc %d"},
+      {"a %lz %d", "a %lz %d"}, {"a %p %d", "a %p %d"},   {"%d %jd %d", "1 %jd %d"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(format(',', c.format, 1, 2), c.expected) << c.format;
 }
 
 TEST(DecimalFormatTest, LongTextIsCutAtTheCapacity)

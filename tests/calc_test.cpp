@@ -45,9 +45,9 @@ INSTANTIATE_TEST_SUITE_P(Midpoints, CalcValueTest,
                                          CalcCase{0x3F7FF9AEu, 0x40000329u}, // last midpoint
                                          // Slot 1440: rounding x*x before adding 1 would give 0x407ACBB5.
                                          CalcCase{0x3E138255u, 0x407ACBB7u}),
-                         [](const auto& info) {
+                         [](const auto& test_case) {
                            char name[16];
-                           std::snprintf(name, sizeof name, "x_%08X", static_cast<unsigned>(info.param.x_bits));
+                           std::snprintf(name, sizeof name, "x_%08X", static_cast<unsigned>(test_case.param.x_bits));
                            return std::string(name);
                          });
 

@@ -117,7 +117,7 @@ INSTANTIATE_TEST_SUITE_P(Sizes, PastTheEndTest,
                                          PastEndCase{1, "block (0, 0, 0) thread (1, 0, 0)"},
                                          PastEndCase{1024, "block (256, 0, 0) thread (0, 0, 0)"},
                                          PastEndCase{1025, "block (256, 0, 0) thread (1, 0, 0)"}),
-                         [](const auto& info) { return std::to_string(info.param.floats) + "_floats"; });
+                         [](const auto& test_case) { return std::to_string(test_case.param.floats) + "_floats"; });
 
 TEST_F(DeviceCheckerTest, BeforeTheStartIsStopped)
 {

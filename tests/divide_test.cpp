@@ -52,6 +52,6 @@ TEST_P(DivideTest, GivesTheExactBits)
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, DivideTest, testing::ValuesIn(divide_cases),
-                         [](const auto& info) { return test_name(info.param.name); });
+                         [](const auto& test_case) { return test_name(test_case.param.name); });
 
 } // namespace

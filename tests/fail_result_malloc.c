@@ -1,5 +1,6 @@
 /* Preloaded into the program: the heap refuses the 40000-byte sample buffer. */
 #include <stddef.h>
+#include <stdlib.h>
 
 void* __libc_malloc(size_t size);
 

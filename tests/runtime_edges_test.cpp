@@ -80,7 +80,7 @@ INSTANTIATE_TEST_SUITE_P(Profile, LargestLaunchTest,
                                          LaunchCase{"grid_x", dim3(65535), dim3(1)},
                                          LaunchCase{"grid_y", dim3(1, 65535), dim3(1)},
                                          LaunchCase{"grid_and_block", dim3(255, 255), dim3(8, 8, 8)}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test_case) { return std::string(test_case.param.name); });
 
 struct ArgumentCase {
   const char* name;
@@ -117,7 +117,7 @@ INSTANTIATE_TEST_SUITE_P(Edges, ArgumentBlockTest,
                                          ArgumentCase{"empty_at_end", 0, 256, cudaSuccess},
                                          ArgumentCase{"empty_past_end", 0, 257, cudaErrorInvalidValue},
                                          ArgumentCase{"offset_wraps", 2, SIZE_MAX, cudaErrorInvalidValue}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test_case) { return std::string(test_case.param.name); });
 
 // Copies are checked against the allocation they touch, to the byte, in each
 // direction and for sizes that fill their last page or leave part of it.
@@ -197,9 +197,9 @@ INSTANTIATE_TEST_SUITE_P(
             CopyCase{"device_to_device_to_end", cudaMemcpyDeviceToDevice, 8, whole, cudaSuccess},
             CopyCase{"device_to_device_past_end", cudaMemcpyDeviceToDevice, 8, whole_plus_one, cudaErrorInvalidValue}),
         testing::Values(std::size_t{4096}, std::size_t{40000}, std::size_t{8193}), testing::Values("end", "start")),
-    [](const auto& info) {
-      return std::string(std::get<0>(info.param).name) + "_" + std::to_string(std::get<1>(info.param)) + "_" +
-             std::get<2>(info.param);
+    [](const auto& test_case) {
+      return std::string(std::get<0>(test_case.param).name) + "_" + std::to_string(std::get<1>(test_case.param)) + "_" +
+             std::get<2>(test_case.param);
     });
 
 TEST_F(RuntimeEdgeTest, EmptyCopiesNeedNoHostMemoryButAValidDeviceAddress)

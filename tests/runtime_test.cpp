@@ -211,8 +211,8 @@ INSTANTIATE_TEST_SUITE_P(Profile, ConfigurationTest,
                                          ConfigurationCase{dim3(1, 65536), dim3(1), 0, cudaErrorInvalidConfiguration},
                                          ConfigurationCase{dim3(1, 1, 2), dim3(1), 0, cudaErrorInvalidConfiguration},
                                          ConfigurationCase{dim3(1), dim3(1), 16385, cudaErrorInvalidConfiguration}),
-                         [](const auto& info) {
-                           const ConfigurationCase& c = info.param;
+                         [](const auto& test_case) {
+                           const ConfigurationCase& c = test_case.param;
                            return "grid_" + std::to_string(c.grid.x) + "_" + std::to_string(c.grid.y) + "_" +
                                   std::to_string(c.grid.z) + "_block_" + std::to_string(c.block.x) + "_" +
                                   std::to_string(c.block.y) + "_" + std::to_string(c.block.z) + "_shared_" +

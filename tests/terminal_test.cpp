@@ -106,6 +106,6 @@ INSTANTIATE_TEST_SUITE_P(Environments, TerminalCharsetTest,
                                                      "\xF2\xC5\xD6\xC9\xCD\x20\xDC\xCD\xD5\xCC\xD1\xC3\xC9\xC9"},
                                          CharsetCase{"cp1251", "LANG=ru_RU.CP1251",
                                                      "\xD0\xE5\xE6\xE8\xEC\x20\xFD\xEC\xF3\xEB\xFF\xF6\xE8\xE8"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test_case) { return std::string(test_case.param.name); });
 
 } // namespace

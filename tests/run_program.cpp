@@ -101,6 +101,8 @@ ProgramRun run_program(const ProgramOptions& options)
   }
   if (input_pipe[0] >= 0)
     posix_spawn_file_actions_addclose(&actions, input_pipe[0]);
+  if (!options.working_directory.empty())
+    posix_spawn_file_actions_addchdir_np(&actions, options.working_directory.c_str());
 
   char program[] = INTEGRAL_PROGRAM;
   char* argv[] = {program, nullptr};

@@ -71,22 +71,22 @@ check_deb() { # preset, Debian architecture
     "computes pi by the midpoint rule on an emulated GPU runtime"
 
   local files
-  files=$(dpkg-deb -c "$deb" | awk '{ print $1, $6, $7, $8 }')
-  expect "$1: file list" "$files" "drwxr-xr-x ./usr/  
-drwxr-xr-x ./usr/bin/  
-lrwxrwxrwx ./usr/bin/integral -> ../lib/integral/integral
-drwxr-xr-x ./usr/lib/  
-drwxr-xr-x ./usr/lib/integral/  
--rwxr-xr-x ./usr/lib/integral/integral  
--rw-r--r-- ./usr/lib/integral/libcudart_emu.so  
-drwxr-xr-x ./usr/share/  
-drwxr-xr-x ./usr/share/doc/  
-drwxr-xr-x ./usr/share/doc/integral/  
--rw-r--r-- ./usr/share/doc/integral/changelog.Debian.gz  
--rw-r--r-- ./usr/share/doc/integral/copyright  
-drwxr-xr-x ./usr/share/man/  
-drwxr-xr-x ./usr/share/man/man1/  
--rw-r--r-- ./usr/share/man/man1/integral.1.gz  "
+  files=$(dpkg-deb -c "$deb" | awk '{ print $1, $2, $6 ($7 == "->" ? " -> " $8 : "") }')
+  expect "$1: file list" "$files" "drwxr-xr-x root/root ./usr/
+drwxr-xr-x root/root ./usr/bin/
+lrwxrwxrwx root/root ./usr/bin/integral -> ../lib/integral/integral
+drwxr-xr-x root/root ./usr/lib/
+drwxr-xr-x root/root ./usr/lib/integral/
+-rwxr-xr-x root/root ./usr/lib/integral/integral
+-rw-r--r-- root/root ./usr/lib/integral/libcudart_emu.so
+drwxr-xr-x root/root ./usr/share/
+drwxr-xr-x root/root ./usr/share/doc/
+drwxr-xr-x root/root ./usr/share/doc/integral/
+-rw-r--r-- root/root ./usr/share/doc/integral/changelog.Debian.gz
+-rw-r--r-- root/root ./usr/share/doc/integral/copyright
+drwxr-xr-x root/root ./usr/share/man/
+drwxr-xr-x root/root ./usr/share/man/man1/
+-rw-r--r-- root/root ./usr/share/man/man1/integral.1.gz"
 
   local root="$out/$1/root"
   dpkg-deb -x "$deb" "$root"

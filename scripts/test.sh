@@ -21,6 +21,11 @@ else
   cmake --workflow --preset mingw --fresh
 fi
 
+# The Debian package and the Windows zip archives, built by CPack, unpacked
+# and run; each says plainly when it is skipped for want of its tools.
+echo "== packages"
+scripts/packages.sh
+
 # Whole-run instruction count (callgrind) against the plain C program, built
 # with the bench preset. The limit guards against regressions; the target the
 # program aims at is 1.5 (bench/README.md has the latest figures).

@@ -137,6 +137,8 @@ ProgramRun run_program(const ProgramOptions& options)
     posix_spawn_file_actions_addopen(actions, 2, err_path.c_str(), file_flags, 0600);
     break;
   }
+  if (!options.working_directory.empty())
+    posix_spawn_file_actions_addchdir_np(actions, options.working_directory.c_str());
 
   char program[] = INTEGRAL_PROGRAM;
   char* argv[] = {program, nullptr};

@@ -13,6 +13,7 @@ struct ProgramOptions {
   Input input = Input::Empty;
   std::string piped_input; // for Input::Pipe; the pipe is closed after it
   Output output = Output::SeparateFiles;
+  std::string working_directory; // the program starts there when given
 };
 
 struct ProgramRun {

@@ -1,0 +1,190 @@
+#!/usr/bin/env bash
+# Builds the packages with CPack and checks them by using them. The Debian
+# package of each Linux build (presets release and, where it exists, i386) is
+# unpacked with dpkg-deb and its program run from a folder holding a decoy
+# libc.so.6; its fields, file list, search path and lintian's verdict are
+# checked. The zip archive of each Windows build (mingw and, where it exists,
+# mingw32) is listed and unpacked, and the x64 program is run under Wine.
+# A package whose tools are missing is skipped with the reason printed.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+version=$(sed -n 's/^project(integral .*VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+out=$PWD/build/packages
+rm -rf "$out"
+mkdir -p "$out"
+failures=0
+
+fail() {
+  echo "FAILED: $*"
+  failures=$((failures + 1))
+}
+
+# Compares two values, naming what they are.
+expect() {
+  if [[ "$2" != "$3" ]]; then
+    fail "$1"$'\n'"  expected: $3"$'\n'"  actual:   $2"
+  fi
+}
+
+hex() { od -An -v -tx1 "$1" | tr -d ' \n'; }
+
+missing_tool() {
+  for tool in "$@"; do
+    command -v "$tool" >/dev/null || { echo "$tool"; return; }
+  done
+}
+
+has_preset() { cmake --list-presets 2>/dev/null | grep -q "^  \"$1\""; }
+
+# Builds a preset and packs it with CPack's generator $2 into $out.
+pack() {
+  cmake --preset "$1" --fresh >"$out/$1.log"
+  cmake --build --preset "$1" >>"$out/$1.log"
+  (cd "build/$1" && cpack -G "$2" -B "$out/$1" >>"$out/$1.log")
+}
+
+# The program's lines as the Windows-1251 bytes it writes to files, CR LF
+# ended: the pause's prompt and the result on standard output, the notice of
+# the emulation mode on standard error.
+pause_text="c4ebff20eff0eee4eeebe6e5ede8ff20ede0e6ece8f2e520ebfee1f3fe20eaebe0e2e8f8f3202e202e202e200d0a"
+result="c7ede0f7e5ede8e520e8edf2e5e3f0e0ebe020332c313431353932370d0a"
+notice="d0e5e6e8ec20fdecf3ebfff6e8e80d0a"
+
+check_deb() { # preset, Debian architecture
+  local deb="$out/$1/integral_${version}-1_$2.deb"
+  [[ -f "$deb" ]] || { fail "$1: no $deb"; return; }
+  echo "-- $(basename "$deb")"
+
+  expect "$1: Package" "$(dpkg-deb -f "$deb" Package)" integral
+  expect "$1: Version (the project's, Debian revision 1)" "$(dpkg-deb -f "$deb" Version)" "$version-1"
+  expect "$1: Architecture" "$(dpkg-deb -f "$deb" Architecture)" "$2"
+  expect "$1: Section" "$(dpkg-deb -f "$deb" Section)" math
+  # Computed by dpkg-shlibdeps: the C library (and on i386 libgcc's helpers
+  # for 64-bit division), never the C++ runtime, which the program does not load.
+  local depends
+  depends=$(dpkg-deb -f "$deb" Depends)
+  [[ "$depends" =~ ^libc6\ \(\>=\ [0-9.]+\) && "$depends" != *libstdc++* ]] ||
+    fail "$1: Depends is \"$depends\", not the C library without the C++ runtime"
+  [[ -n "$(dpkg-deb -f "$deb" Maintainer)" ]] || fail "$1: no Maintainer"
+  expect "$1: Description's summary" "$(dpkg-deb -f "$deb" Description | head -1)" \
+    "computes pi by the midpoint rule on an emulated GPU runtime"
+
+  local files
+  files=$(dpkg-deb -c "$deb" | awk '{ print $1, $2, $6 ($7 == "->" ? " -> " $8 : "") }')
+  expect "$1: file list" "$files" "drwxr-xr-x root/root ./usr/
+drwxr-xr-x root/root ./usr/bin/
+lrwxrwxrwx root/root ./usr/bin/integral -> ../lib/integral/integral
+drwxr-xr-x root/root ./usr/lib/
+drwxr-xr-x root/root ./usr/lib/integral/
+-rwxr-xr-x root/root ./usr/lib/integral/integral
+-rw-r--r-- root/root ./usr/lib/integral/libcudart_emu.so
+drwxr-xr-x root/root ./usr/share/
+drwxr-xr-x root/root ./usr/share/doc/
+drwxr-xr-x root/root ./usr/share/doc/integral/
+-rw-r--r-- root/root ./usr/share/doc/integral/changelog.Debian.gz
+-rw-r--r-- root/root ./usr/share/doc/integral/copyright
+drwxr-xr-x root/root ./usr/share/man/
+drwxr-xr-x root/root ./usr/share/man/man1/
+-rw-r--r-- root/root ./usr/share/man/man1/integral.1.gz"
+
+  local root="$out/$1/root"
+  dpkg-deb -x "$deb" "$root"
+  # The runtime library beside the program, everything else from the
+  # system's paths: no other entry, empty or relative, in either file.
+  expect "$1: the program's search path" \
+    "$(readelf -d "$root/usr/lib/integral/integral" | grep -E 'RPATH|RUNPATH' | sed 's/.*: //')" '[$ORIGIN]'
+  expect "$1: the runtime library's search path" \
+    "$(readelf -d "$root/usr/lib/integral/libcudart_emu.so" | grep -E 'RPATH|RUNPATH' | sed 's/.*: //')" ""
+
+  # A program of another architecture runs only where the kernel and the
+  # dynamic loader it names can execute it; one of this machine's always runs.
+  local loader
+  loader=$(readelf -l "$root/usr/lib/integral/integral" | sed -n 's/.*program interpreter: \(.*\)]$/\1/p')
+  if [[ "$2" != "$(dpkg --print-architecture)" ]] && ! "$loader" --version >/dev/null 2>&1; then
+    echo "-- $1: the unpacked program's run SKIPPED (this machine cannot execute its loader $loader)"
+  else
+    run_deb "$1" "$root"
+  fi
+
+  # Errors fail the check; the warnings are printed (README lists those kept).
+  lintian --fail-on error "$deb" 2>/dev/null || fail "$1: lintian reports errors"
+}
+
+# Through the symlink on the PATH, from a folder holding a decoy C library,
+# standard input at its end.
+run_deb() { # preset, the unpacked root
+  local run="$out/$1/run"
+  mkdir -p "$run"
+  echo "not a library" >"$run/libc.so.6"
+  local status=0
+  (cd "$run" && PATH="$2/usr/bin:$PATH" integral </dev/null >"$out/$1/out" 2>"$out/$1/err") || status=$?
+  expect "$1: exit status" "$status" 0
+  expect "$1: standard output" "$(hex "$out/$1/out")" "$pause_text$result"
+  expect "$1: standard error" "$(hex "$out/$1/err")" "$notice"
+}
+
+check_zip() { # preset, CPack's system name, what file(1) says of the program
+  local name="integral-$version-$2"
+  local zip="$out/$1/$name.zip"
+  [[ -f "$zip" ]] || { fail "$1: no $zip"; return; }
+  echo "-- $(basename "$zip")"
+  expect "$1: file list" "$(cmake -E tar tf "$zip" | sort)" "$name/README.txt
+$name/integral.exe
+$name/libcudart_emu.dll"
+  (cd "$out/$1" && cmake -E tar xf "$zip")
+  local program="$out/$1/$name/integral.exe"
+  [[ "$(file -b "$program")" == "$3"* ]] || fail "$1: integral.exe is $(file -b "$program"), not $3"
+}
+
+# Wine's prefix is set up first, then the program's run is checked byte by byte.
+run_under_wine() { # preset, the unpacked program
+  local wine
+  wine=$(command -v wine64 || echo /usr/lib/wine/wine64)
+  for case in prefix separate_files; do
+    cmake -DWINE="$wine" -DPROGRAM="$2" -DWORK="$out/$1/wine" -DCASE=$case -P tests/wine/run_program.cmake ||
+      { fail "$1: the unpacked program under Wine ($case)"; return; }
+  done
+  echo "-- $1: the unpacked program ran under Wine"
+}
+
+for entry in release:amd64 i386:i386; do
+  preset=${entry%%:*}
+  if ! has_preset "$preset"; then
+    echo "== deb ($preset): SKIPPED (no preset $preset)"
+  elif tool=$(missing_tool cpack dpkg-deb dpkg-shlibdeps lintian readelf file) && [[ -n "$tool" ]]; then
+    echo "== deb ($preset): SKIPPED (no $tool)"
+  else
+    echo "== deb ($preset)"
+    pack "$preset" DEB
+    check_deb "$preset" "${entry#*:}"
+  fi
+done
+
+for entry in mingw:win64:x86_64-w64-mingw32-g++ mingw32:win32:i686-w64-mingw32-g++; do
+  IFS=: read -r preset system compiler <<<"$entry"
+  if ! has_preset "$preset"; then
+    echo "== zip ($preset): SKIPPED (no preset $preset)"
+  elif tool=$(missing_tool cpack "$compiler" file) && [[ -n "$tool" ]]; then
+    echo "== zip ($preset): SKIPPED (no $tool)"
+  else
+    echo "== zip ($preset)"
+    pack "$preset" ZIP
+    if [[ $system == win64 ]]; then
+      check_zip "$preset" "$system" "PE32+ executable (console) x86-64"
+      if command -v wine64 >/dev/null || [[ -x /usr/lib/wine/wine64 ]]; then
+        run_under_wine "$preset" "$out/$preset/integral-$version-$system/integral.exe"
+      else
+        echo "-- $preset: the unpacked program's run SKIPPED (no wine64)"
+      fi
+    else
+      check_zip "$preset" "$system" "PE32 executable (console) Intel 80386"
+    fi
+  fi
+done
+
+if ((failures)); then
+  echo "== packages: $failures check(s) failed"
+  exit 1
+fi
+echo "== packages: all checks passed"

@@ -6,7 +6,6 @@
 
 #include <signal.h>
 
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -16,70 +15,87 @@ const std::string notice = "Режим эмуляции\r\n";
 const std::string result_line = "Значение интеграла 3,1415927\r\n";
 const std::string prompt = "Для продолжения нажмите любую клавишу . . . ";
 
-bool same_settings(const termios& a, const termios& b)
-{
-  return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag && a.c_lflag == b.c_lflag &&
-         std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
-}
-
-bool waits_for_one_key(const termios& settings)
-{
-  return (settings.c_lflag & (ICANON | ECHO)) == 0 && settings.c_cc[VMIN] == 1;
-}
-
 class TerminalTest : public testing::Test {
 protected:
-  void SetUp() override
-  {
-    ASSERT_TRUE(start_session(session, {"LANG=C"}));
-    before = terminal_settings(session);
-    ASSERT_EQ(read_screen_until(session, prompt), notice + result_line + prompt);
-    // Still waiting, and the terminal set for a single key without echo.
-    ASSERT_EQ(next_event(session, 200), "");
-    ASSERT_TRUE(waits_for_one_key(terminal_settings(session)));
-  }
   void TearDown() override
   {
     end_session(session);
   }
-  void type(const char* keys)
+  // The program started and waiting for a key.
+  void start_waiting(const std::vector<std::string>& environment = {"LANG=C"})
   {
-    ASSERT_EQ(write(session.master, keys, std::strlen(keys)), static_cast<ssize_t>(std::strlen(keys)));
+    ASSERT_TRUE(start_session(session, environment));
+    ASSERT_TRUE(wait_for_key_mode(session));
+    ASSERT_EQ(next_event(session, 0), "");
   }
   TerminalSession session;
-  termios before{};
 };
 
 TEST_F(TerminalTest, OneKeyEndsTheWaitWithoutEcho)
 {
-  type("x");
+  start_waiting();
+  ASSERT_EQ(read_screen_until(session, prompt), notice + result_line + prompt);
+  type(session, "x");
   EXPECT_EQ(next_event(session), "exit 0");
   EXPECT_EQ(read_screen_until(session, "\r\n"), "\r\n"); // no 'x' shown
-  EXPECT_TRUE(same_settings(terminal_settings(session), before));
+  EXPECT_TRUE(same_settings(terminal_settings(session), session.before));
 }
+
+// Signals a shell passes on ignored or blocked (nohup, a script's background
+// job), as the suite itself may have been started.
+class SignalsIgnoredHere {
+public:
+  SignalsIgnoredHere()
+  {
+    sigset_t blocked;
+    sigemptyset(&blocked);
+    for (int i = 0; i < count; ++i) {
+      sigaddset(&blocked, signals[i]);
+      sigaction(signals[i], nullptr, &previous[i]);
+      signal(signals[i], SIG_IGN);
+    }
+    sigprocmask(SIG_BLOCK, &blocked, &previous_mask);
+  }
+  ~SignalsIgnoredHere()
+  {
+    sigprocmask(SIG_SETMASK, &previous_mask, nullptr);
+    for (int i = 0; i < count; ++i)
+      sigaction(signals[i], &previous[i], nullptr);
+  }
+
+private:
+  static constexpr int signals[] = {SIGINT, SIGQUIT, SIGTSTP};
+  static constexpr int count = sizeof signals / sizeof signals[0];
+  struct sigaction previous[count];
+  sigset_t previous_mask;
+};
 
 TEST_F(TerminalTest, CtrlCEndsTheProgramWithTheSettingsRestored)
 {
-  type("\x03");
+  {
+    const SignalsIgnoredHere ignored;
+    start_waiting();
+  }
+  type(session, "\x03");
   EXPECT_EQ(next_event(session), "signal " + std::to_string(SIGINT));
-  EXPECT_TRUE(same_settings(terminal_settings(session), before));
+  EXPECT_TRUE(same_settings(terminal_settings(session), session.before));
 }
 
 TEST_F(TerminalTest, SuspendedProgramGivesTheTerminalBackAndResumesTheWait)
 {
-  type("\x1a"); // Ctrl+Z
+  start_waiting();
+  read_screen_until(session, prompt);
+  type(session, "\x1a"); // Ctrl+Z
   ASSERT_EQ(next_event(session), "stopped");
-  EXPECT_TRUE(same_settings(terminal_settings(session), before));
+  EXPECT_TRUE(same_settings(terminal_settings(session), session.before));
 
   kill(session.job, SIGCONT);
   ASSERT_EQ(next_event(session), "continued");
-  for (int tries = 0; tries < 100 && !waits_for_one_key(terminal_settings(session)); ++tries)
-    usleep(20000);
-  EXPECT_TRUE(waits_for_one_key(terminal_settings(session)));
+  EXPECT_TRUE(wait_for_key_mode(session));
 
-  type("x");
+  type(session, "x");
   EXPECT_EQ(next_event(session), "exit 0");
-  EXPECT_TRUE(same_settings(terminal_settings(session), before));
+  EXPECT_TRUE(same_settings(terminal_settings(session), session.before));
 }
 
 struct CharsetCase {

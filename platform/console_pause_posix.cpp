@@ -5,6 +5,7 @@
 
 #include "terminal_charset.h"
 
+#include <poll.h>
 #include <signal.h>
 #include <termios.h>
 #include <unistd.h>
@@ -17,6 +18,10 @@ namespace {
 // "Для продолжения нажмите любую клавишу . . . "
 constexpr char prompt[] = "\xC4\xEB\xFF \xEF\xF0\xEE\xE4\xEE\xEB\xE6\xE5\xED\xE8\xFF \xED\xE0\xE6\xEC\xE8\xF2\xE5 "
                           "\xEB\xFE\xE1\xF3\xFE \xEA\xEB\xE0\xE2\xE8\xF8\xF3 . . . ";
+
+// A terminal sends the bytes of one key together; a gap this long after the
+// last of them means the key is complete.
+constexpr int key_gap_milliseconds = 100;
 
 termios saved_settings;
 termios key_settings;
@@ -119,6 +124,24 @@ void read_one_byte()
   }
 }
 
+// One key from the terminal, all of its bytes: an arrow or function key sends
+// an escape sequence, a letter may take several bytes, and what is left unread
+// reaches the shell as typed text. Discarding pending input instead would miss
+// the bytes of a key still on their way (split over a network link); waiting
+// for the gap takes them. A second key pressed within the gap goes with it.
+void read_key()
+{
+  char bytes[64];
+  ssize_t got = 0;
+  while ((got = read(STDIN_FILENO, bytes, sizeof bytes)) < 0 && errno == EINTR) {
+  }
+  if (got <= 0)
+    return;
+  pollfd more{STDIN_FILENO, POLLIN, 0};
+  while (poll(&more, 1, key_gap_milliseconds) > 0 && read(STDIN_FILENO, bytes, sizeof bytes) > 0) {
+  }
+}
+
 } // namespace
 
 void console_pause()
@@ -137,7 +160,7 @@ void console_pause()
   struct sigaction previous[handled_count];
   handle_signals(previous);
   tcsetattr(STDIN_FILENO, TCSANOW, &key_settings);
-  read_one_byte();
+  read_key();
   restore_settings();
   restore_signals(previous);
   end_line();

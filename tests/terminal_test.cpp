@@ -6,6 +6,7 @@
 
 #include <signal.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -97,6 +98,35 @@ TEST_F(TerminalTest, SuspendedProgramGivesTheTerminalBackAndResumesTheWait)
   EXPECT_EQ(next_event(session), "exit 0");
   EXPECT_TRUE(same_settings(terminal_settings(session), session.before));
 }
+
+struct KeyCase {
+  const char* name;
+  const char* locale_variable;
+  std::string bytes; // what the terminal sends for the key
+};
+
+void PrintTo(const KeyCase& key, std::ostream* out)
+{
+  *out << key.name;
+}
+
+class KeyTest : public TerminalTest, public testing::WithParamInterface<KeyCase> {};
+
+TEST_P(KeyTest, KeyEndsTheWaitAndIsTakenWhole)
+{
+  start_waiting({GetParam().locale_variable});
+  type(session, GetParam().bytes);
+  EXPECT_EQ(next_event(session), "exit 0");
+  EXPECT_TRUE(same_settings(terminal_settings(session), session.before));
+  EXPECT_EQ(unread_input(session), ""); // nothing for the shell to read
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, KeyTest,
+                         testing::Values(KeyCase{"letter", "LANG=C", "x"}, KeyCase{"arrow_up", "LANG=C", "\x1b[A"},
+                                         KeyCase{"f1", "LANG=C", "\x1bOP"}, KeyCase{"f5", "LANG=C", "\x1b[15~"},
+                                         KeyCase{"cyrillic_utf8", "LANG=ru_RU.UTF-8", "я"},
+                                         KeyCase{"cyrillic_koi8r", "LC_CTYPE=ru_RU.KOI8-R", "\xD1"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 struct CharsetCase {
   const char* name;

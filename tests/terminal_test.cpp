@@ -6,8 +6,10 @@
 
 #include <signal.h>
 
+#include <chrono>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -15,6 +17,12 @@ namespace {
 const std::string notice = "Режим эмуляции\r\n";
 const std::string result_line = "Значение интеграла 3,1415927\r\n";
 const std::string prompt = "Для продолжения нажмите любую клавишу . . . ";
+
+// Whether the terminal shows `expected` next, within the deadline.
+bool shows(TerminalSession& session, const std::string& expected)
+{
+  return read_screen_until(session, expected).ends_with(expected);
+}
 
 class TerminalTest : public testing::Test {
 protected:
@@ -93,10 +101,23 @@ TEST_F(TerminalTest, SuspendedProgramGivesTheTerminalBackAndResumesTheWait)
   kill(session.job, SIGCONT);
   ASSERT_EQ(next_event(session), "continued");
   EXPECT_TRUE(wait_for_key_mode(session));
+  EXPECT_EQ(read_screen_until(session, prompt), prompt);
 
   type(session, "x");
   EXPECT_EQ(next_event(session), "exit 0");
   EXPECT_TRUE(same_settings(terminal_settings(session), session.before));
+}
+
+// A terminal that is only the standard streams, not the process's controlling
+// one, has no job control, and is set for a key all the same.
+TEST_F(TerminalTest, TerminalOfNoSessionIsSetForAKeyAndPutBack)
+{
+  ASSERT_TRUE(start_session(session, {"LANG=C"}, false));
+  ASSERT_TRUE(wait_for_key_mode(session));
+  type(session, "\x1b[A");
+  EXPECT_EQ(next_event(session), "exit 0");
+  EXPECT_TRUE(same_settings(terminal_settings(session), session.before));
+  EXPECT_EQ(unread_input(session), "");
 }
 
 struct KeyCase {
@@ -127,6 +148,79 @@ INSTANTIATE_TEST_SUITE_P(Keys, KeyTest,
                                          KeyCase{"cyrillic_utf8", "LANG=ru_RU.UTF-8", "я"},
                                          KeyCase{"cyrillic_koi8r", "LC_CTYPE=ru_RU.KOI8-R", "\xD1"}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The program as a job of an interactive bash, stopped, continued and killed
+// with the shell's own commands.
+class JobControlTest : public testing::Test {
+protected:
+  void SetUp() override
+  {
+    ASSERT_TRUE(start_bash_session(session, shell_prompt));
+    ASSERT_TRUE(shows(session, shell_prompt));
+    type(session, std::string(INTEGRAL_PROGRAM) + "\n");
+    ASSERT_TRUE(wait_for_key_mode(session));
+    session.job = foreground_group(session);
+    ASSERT_GT(session.job, 0);
+    ASSERT_TRUE(shows(session, prompt));
+    type(session, "\x1a"); // Ctrl+Z
+    ASSERT_TRUE(shows(session, "Stopped"));
+    ASSERT_TRUE(shows(session, shell_prompt));
+    ASSERT_EQ(process_state(session.job), 'T');
+    ASSERT_TRUE(same_settings(terminal_settings(session), session.before));
+  }
+  void TearDown() override
+  {
+    end_session(session);
+  }
+  // The job's state as the shell lists it.
+  std::string listed_job()
+  {
+    type(session, "jobs -l\n");
+    read_screen_until(session, "jobs -l\r\n");
+    std::string listed = read_screen_until(session, shell_prompt);
+    return listed.substr(0, listed.size() - shell_prompt.size());
+  }
+  const std::string shell_prompt = "job-shell$ ";
+  TerminalSession session;
+};
+
+TEST_F(JobControlTest, KillEndsTheStoppedProgram)
+{
+  type(session, "kill %1\n");
+  // Ended and reaped, not stopped again on its way out.
+  bool ended = false;
+  for (int tries = 0; tries < 1000 && !ended; ++tries) {
+    const char state = process_state(session.job);
+    ended = state == 0 || state == 'Z';
+    if (!ended)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(ended) << listed_job();
+  EXPECT_TRUE(same_settings(terminal_settings(session), session.before));
+}
+
+TEST_F(JobControlTest, InTheBackgroundTheProgramWaitsForTheForeground)
+{
+  type(session, "bg\n");
+  // Continued in the background, it leaves the terminal alone and is stopped
+  // by its read, as any program reading from the background is.
+  std::string listed;
+  for (int tries = 0; tries < 100 && listed.find("Stopped (tty input)") == std::string::npos; ++tries) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    listed = listed_job();
+  }
+  EXPECT_NE(listed.find("Stopped (tty input)"), std::string::npos) << listed;
+  EXPECT_TRUE(same_settings(terminal_settings(session), session.before));
+
+  type(session, "fg\n");
+  EXPECT_TRUE(shows(session, prompt)); // what it waits for, again
+  ASSERT_TRUE(wait_for_key_mode(session));
+  type(session, "x");
+  ASSERT_TRUE(shows(session, shell_prompt));
+  type(session, "echo status=$?\n");
+  EXPECT_TRUE(shows(session, "status=0\r\n")) << session.screen;
+  EXPECT_TRUE(same_settings(terminal_settings(session), session.before));
+}
 
 struct CharsetCase {
   const char* name;

@@ -6,8 +6,10 @@
 
 #include <signal.h>
 
-#include <cstring>
+#include <chrono>
+#include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -16,70 +18,208 @@ const std::string notice = "Режим эмуляции\r\n";
 const std::string result_line = "Значение интеграла 3,1415927\r\n";
 const std::string prompt = "Для продолжения нажмите любую клавишу . . . ";
 
-bool same_settings(const termios& a, const termios& b)
+// Whether the terminal shows `expected` next, within the deadline.
+bool shows(TerminalSession& session, const std::string& expected)
 {
-  return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag && a.c_lflag == b.c_lflag &&
-         std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
-}
-
-bool waits_for_one_key(const termios& settings)
-{
-  return (settings.c_lflag & (ICANON | ECHO)) == 0 && settings.c_cc[VMIN] == 1;
+  return read_screen_until(session, expected).ends_with(expected);
 }
 
 class TerminalTest : public testing::Test {
 protected:
+  void TearDown() override
+  {
+    end_session(session);
+  }
+  // The program started and waiting for a key.
+  void start_waiting(const std::vector<std::string>& environment = {"LANG=C"})
+  {
+    ASSERT_TRUE(start_session(session, environment));
+    ASSERT_TRUE(wait_for_key_mode(session));
+    ASSERT_EQ(next_event(session, 0), "");
+  }
+  TerminalSession session;
+};
+
+TEST_F(TerminalTest, OneKeyEndsTheWaitWithoutEcho)
+{
+  start_waiting();
+  ASSERT_EQ(read_screen_until(session, prompt), notice + result_line + prompt);
+  type(session, "x");
+  EXPECT_EQ(next_event(session), "exit 0");
+  EXPECT_EQ(read_screen_until(session, "\r\n"), "\r\n"); // no 'x' shown
+  EXPECT_TRUE(same_settings(terminal_settings(session), session.before));
+}
+
+// Signals a shell passes on ignored or blocked (nohup, a script's background
+// job), as the suite itself may have been started.
+class SignalsIgnoredHere {
+public:
+  SignalsIgnoredHere()
+  {
+    sigset_t blocked;
+    sigemptyset(&blocked);
+    for (int i = 0; i < count; ++i) {
+      sigaddset(&blocked, signals[i]);
+      sigaction(signals[i], nullptr, &previous[i]);
+      signal(signals[i], SIG_IGN);
+    }
+    sigprocmask(SIG_BLOCK, &blocked, &previous_mask);
+  }
+  ~SignalsIgnoredHere()
+  {
+    sigprocmask(SIG_SETMASK, &previous_mask, nullptr);
+    for (int i = 0; i < count; ++i)
+      sigaction(signals[i], &previous[i], nullptr);
+  }
+
+private:
+  static constexpr int signals[] = {SIGINT, SIGQUIT, SIGTSTP};
+  static constexpr int count = sizeof signals / sizeof signals[0];
+  struct sigaction previous[count];
+  sigset_t previous_mask;
+};
+
+TEST_F(TerminalTest, CtrlCEndsTheProgramWithTheSettingsRestored)
+{
+  {
+    const SignalsIgnoredHere ignored;
+    start_waiting();
+  }
+  type(session, "\x03");
+  EXPECT_EQ(next_event(session), "signal " + std::to_string(SIGINT));
+  EXPECT_TRUE(same_settings(terminal_settings(session), session.before));
+}
+
+TEST_F(TerminalTest, SuspendedProgramGivesTheTerminalBackAndResumesTheWait)
+{
+  start_waiting();
+  read_screen_until(session, prompt);
+  type(session, "\x1a"); // Ctrl+Z
+  ASSERT_EQ(next_event(session), "stopped");
+  EXPECT_TRUE(same_settings(terminal_settings(session), session.before));
+
+  kill(session.job, SIGCONT);
+  ASSERT_EQ(next_event(session), "continued");
+  EXPECT_TRUE(wait_for_key_mode(session));
+  EXPECT_EQ(read_screen_until(session, prompt), prompt);
+
+  type(session, "x");
+  EXPECT_EQ(next_event(session), "exit 0");
+  EXPECT_TRUE(same_settings(terminal_settings(session), session.before));
+}
+
+// A terminal that is only the standard streams, not the process's controlling
+// one, has no job control, and is set for a key all the same.
+TEST_F(TerminalTest, TerminalOfNoSessionIsSetForAKeyAndPutBack)
+{
+  ASSERT_TRUE(start_session(session, {"LANG=C"}, false));
+  ASSERT_TRUE(wait_for_key_mode(session));
+  type(session, "\x1b[A");
+  EXPECT_EQ(next_event(session), "exit 0");
+  EXPECT_TRUE(same_settings(terminal_settings(session), session.before));
+  EXPECT_EQ(unread_input(session), "");
+}
+
+struct KeyCase {
+  const char* name;
+  const char* locale_variable;
+  std::string bytes; // what the terminal sends for the key
+};
+
+void PrintTo(const KeyCase& key, std::ostream* out)
+{
+  *out << key.name;
+}
+
+class KeyTest : public TerminalTest, public testing::WithParamInterface<KeyCase> {};
+
+TEST_P(KeyTest, KeyEndsTheWaitAndIsTakenWhole)
+{
+  start_waiting({GetParam().locale_variable});
+  type(session, GetParam().bytes);
+  EXPECT_EQ(next_event(session), "exit 0");
+  EXPECT_TRUE(same_settings(terminal_settings(session), session.before));
+  EXPECT_EQ(unread_input(session), ""); // nothing for the shell to read
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, KeyTest,
+                         testing::Values(KeyCase{"letter", "LANG=C", "x"}, KeyCase{"arrow_up", "LANG=C", "\x1b[A"},
+                                         KeyCase{"f1", "LANG=C", "\x1bOP"}, KeyCase{"f5", "LANG=C", "\x1b[15~"},
+                                         KeyCase{"cyrillic_utf8", "LANG=ru_RU.UTF-8", "я"},
+                                         KeyCase{"cyrillic_koi8r", "LC_CTYPE=ru_RU.KOI8-R", "\xD1"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The program as a job of an interactive bash, stopped, continued and killed
+// with the shell's own commands.
+class JobControlTest : public testing::Test {
+protected:
   void SetUp() override
   {
-    ASSERT_TRUE(start_session(session, {"LANG=C"}));
-    before = terminal_settings(session);
-    ASSERT_EQ(read_screen_until(session, prompt), notice + result_line + prompt);
-    // Still waiting, and the terminal set for a single key without echo.
-    ASSERT_EQ(next_event(session, 200), "");
-    ASSERT_TRUE(waits_for_one_key(terminal_settings(session)));
+    ASSERT_TRUE(start_bash_session(session, shell_prompt));
+    ASSERT_TRUE(shows(session, shell_prompt));
+    type(session, std::string(INTEGRAL_PROGRAM) + "\n");
+    ASSERT_TRUE(wait_for_key_mode(session));
+    session.job = foreground_group(session);
+    ASSERT_GT(session.job, 0);
+    ASSERT_TRUE(shows(session, prompt));
+    type(session, "\x1a"); // Ctrl+Z
+    ASSERT_TRUE(shows(session, "Stopped"));
+    ASSERT_TRUE(shows(session, shell_prompt));
+    ASSERT_EQ(process_state(session.job), 'T');
+    ASSERT_TRUE(same_settings(terminal_settings(session), session.before));
   }
   void TearDown() override
   {
     end_session(session);
   }
-  void type(const char* keys)
+  // The job's state as the shell lists it.
+  std::string listed_job()
   {
-    ASSERT_EQ(write(session.master, keys, std::strlen(keys)), static_cast<ssize_t>(std::strlen(keys)));
+    type(session, "jobs -l\n");
+    read_screen_until(session, "jobs -l\r\n");
+    std::string listed = read_screen_until(session, shell_prompt);
+    return listed.substr(0, listed.size() - shell_prompt.size());
   }
+  const std::string shell_prompt = "job-shell$ ";
   TerminalSession session;
-  termios before{};
 };
 
-TEST_F(TerminalTest, OneKeyEndsTheWaitWithoutEcho)
+TEST_F(JobControlTest, KillEndsTheStoppedProgram)
 {
-  type("x");
-  EXPECT_EQ(next_event(session), "exit 0");
-  EXPECT_EQ(read_screen_until(session, "\r\n"), "\r\n"); // no 'x' shown
-  EXPECT_TRUE(same_settings(terminal_settings(session), before));
+  type(session, "kill %1\n");
+  // Ended and reaped, not stopped again on its way out.
+  bool ended = false;
+  for (int tries = 0; tries < 1000 && !ended; ++tries) {
+    const char state = process_state(session.job);
+    ended = state == 0 || state == 'Z';
+    if (!ended)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(ended) << listed_job();
+  EXPECT_TRUE(same_settings(terminal_settings(session), session.before));
 }
 
-TEST_F(TerminalTest, CtrlCEndsTheProgramWithTheSettingsRestored)
+TEST_F(JobControlTest, InTheBackgroundTheProgramWaitsForTheForeground)
 {
-  type("\x03");
-  EXPECT_EQ(next_event(session), "signal " + std::to_string(SIGINT));
-  EXPECT_TRUE(same_settings(terminal_settings(session), before));
-}
+  type(session, "bg\n");
+  // Continued in the background, it leaves the terminal alone and is stopped
+  // by its read, as any program reading from the background is.
+  std::string listed;
+  for (int tries = 0; tries < 100 && listed.find("Stopped (tty input)") == std::string::npos; ++tries) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    listed = listed_job();
+  }
+  EXPECT_NE(listed.find("Stopped (tty input)"), std::string::npos) << listed;
+  EXPECT_TRUE(same_settings(terminal_settings(session), session.before));
 
-TEST_F(TerminalTest, SuspendedProgramGivesTheTerminalBackAndResumesTheWait)
-{
-  type("\x1a"); // Ctrl+Z
-  ASSERT_EQ(next_event(session), "stopped");
-  EXPECT_TRUE(same_settings(terminal_settings(session), before));
-
-  kill(session.job, SIGCONT);
-  ASSERT_EQ(next_event(session), "continued");
-  for (int tries = 0; tries < 100 && !waits_for_one_key(terminal_settings(session)); ++tries)
-    usleep(20000);
-  EXPECT_TRUE(waits_for_one_key(terminal_settings(session)));
-
-  type("x");
-  EXPECT_EQ(next_event(session), "exit 0");
-  EXPECT_TRUE(same_settings(terminal_settings(session), before));
+  type(session, "fg\n");
+  EXPECT_TRUE(shows(session, prompt)); // what it waits for, again
+  ASSERT_TRUE(wait_for_key_mode(session));
+  type(session, "x");
+  ASSERT_TRUE(shows(session, shell_prompt));
+  type(session, "echo status=$?\n");
+  EXPECT_TRUE(shows(session, "status=0\r\n")) << session.screen;
+  EXPECT_TRUE(same_settings(terminal_settings(session), session.before));
 }
 
 struct CharsetCase {

@@ -147,7 +147,7 @@ INSTANTIATE_TEST_SUITE_P(Keys, KeyTest,
                                          KeyCase{"f1", "LANG=C", "\x1bOP"}, KeyCase{"f5", "LANG=C", "\x1b[15~"},
                                          KeyCase{"cyrillic_utf8", "LANG=ru_RU.UTF-8", "я"},
                                          KeyCase{"cyrillic_koi8r", "LC_CTYPE=ru_RU.KOI8-R", "\xD1"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test_case) { return std::string(test_case.param.name); });
 
 // The program as a job of an interactive bash, stopped, continued and killed
 // with the shell's own commands.

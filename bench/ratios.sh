@@ -144,7 +144,7 @@ load=$(cut -d' ' -f1-3 /proc/loadavg)
   echo
   echo "Callgrind, exclusive counts, the program's ten largest functions ($(grouped "$positions") thread positions):"
   echo
-  echo "| function | instructions | per thread position |"
+  echo "| function | instructions | ÷ thread positions |"
   echo "| --- | --- | --- |"
   head -10 "$work/functions.tsv" | while IFS=$'\t' read -r count name; do
     echo "| \`$name\` | $(grouped "$count") | $(awk -v a="$count" -v n="$positions" 'BEGIN { printf "%.1f", a / n }') |"

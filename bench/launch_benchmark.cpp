@@ -7,6 +7,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -99,9 +100,11 @@ BENCHMARK(plain_scalar)->Apply(sizes);
 BENCHMARK(plain_vectorised)->Apply(sizes);
 
 // The console report, then per size the CPU time per element of each
-// benchmark and the emulated launch's ratio to each plain loop. CPU time rather
-// than wall-clock: other work on a shared machine inflates the latter. With
-// repetitions the medians are compared.
+// benchmark and the emulated launch's ratio to each plain loop: the median of
+// the repetitions and their lowest and highest. A repetition's ratio divides
+// the launch's time by the loop's time of the same repetition, which random
+// interleaving takes close to it. CPU time rather than wall-clock: other work
+// on a shared machine inflates the latter.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
   RatioReporter() : ConsoleReporter(OO_Tabular) {}
@@ -110,30 +113,52 @@ public:
   {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& run : runs) {
-      if (run.error_occurred || (run.run_type == Run::RT_Aggregate && run.aggregate_name != "median"))
+      if (run.error_occurred || run.run_type != Run::RT_Iteration)
         continue;
-      // A median comes after the repetitions it summarises and replaces them.
       const long n = std::stol(run.run_name.args);
-      times_[run.run_name.function_name][n] =
-          run.cpu_accumulated_time * 1e9 / static_cast<double>(run.iterations) / static_cast<double>(n);
+      const auto repetition = static_cast<std::size_t>(run.repetition_index < 0 ? 0 : run.repetition_index);
+      std::vector<double>& times = times_[run.run_name.function_name][n];
+      times.resize(std::max(times.size(), repetition + 1));
+      times[repetition] = run.cpu_accumulated_time * 1e9 / static_cast<double>(run.iterations) / static_cast<double>(n);
     }
   }
 
   void Finalize() override
   {
     ConsoleReporter::Finalize();
-    std::printf("\nCPU time per element\n%12s %12s %12s %12s %14s %14s\n", "positions", "emulated", "scalar",
-                "vectorised", "emu/scalar", "emu/vectorised");
+    std::printf("\nCPU time per element: median [lowest, highest]\n%10s %26s %26s %26s %23s %23s\n", "positions",
+                "emulated", "scalar", "vectorised", "emu/scalar", "emu/vectorised");
     for (const auto& [n, emulated] : times_["emulated_launch"]) {
-      const double scalar = times_["plain_scalar"][n];
-      const double vectorised = times_["plain_vectorised"][n];
-      std::printf("%12ld %9.3f ns %9.3f ns %9.3f ns %13.2fx %13.2fx\n", n, emulated, scalar, vectorised,
-                  emulated / scalar, emulated / vectorised);
+      const std::vector<double>& scalar = times_["plain_scalar"][n];
+      const std::vector<double>& vectorised = times_["plain_vectorised"][n];
+      std::printf("%10ld %s %s %s %s %s\n", n, spread(emulated, " ns").c_str(), spread(scalar, " ns").c_str(),
+                  spread(vectorised, " ns").c_str(), spread(quotients(emulated, scalar), "x").c_str(),
+                  spread(quotients(emulated, vectorised), "x").c_str());
     }
   }
 
 private:
-  std::map<std::string, std::map<long, double>> times_;
+  static std::vector<double> quotients(const std::vector<double>& a, const std::vector<double>& b)
+  {
+    std::vector<double> q;
+    for (std::size_t i = 0; i < a.size() && i < b.size(); ++i)
+      q.push_back(a[i] / b[i]);
+    return q;
+  }
+
+  static std::string spread(std::vector<double> values, const char* unit)
+  {
+    if (values.empty())
+      return "-";
+    std::sort(values.begin(), values.end());
+    const std::size_t middle = values.size() / 2;
+    const double median = values.size() % 2 != 0 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+    char text[64];
+    std::snprintf(text, sizeof text, "%7.3f%s [%.3f, %.3f]", median, unit, values.front(), values.back());
+    return text;
+  }
+
+  std::map<std::string, std::map<long, std::vector<double>>> times_;
 };
 
 } // namespace

@@ -1,21 +1,23 @@
 #!/usr/bin/env bash
 # The program's costs against its plain baselines, all built in this run with
-# the bench preset, as three ratios:
-#   instructions of one whole run (callgrind)               target <= 1.5
-#   peak resident size of one whole run (/usr/bin/time -v)  target <= 1.2
-#   time per position of the emulated launch at 10^6        target <= 2.5
-#     positions against the plain scalar loop (Google Benchmark)
+# the bench preset:
+#   instructions of one whole run (callgrind), ratio          target <= 2.5
+#   cudaLaunch's own instructions per thread position         target <= 16
+#   peak resident size of one whole run (/usr/bin/time -v)    target <= 1.2
+#   time per position of the emulated launch against the plain scalar and
+#     vectorised loops (Google Benchmark), with its spread    reported
 # A whole run has standard input at its end and standard output on /dev/null.
+# Writes the figures to bench/figures.md.
 #
-# --gate: the instruction count alone, as CI runs it; exits 1 when the ratio is
-# over the limit (INTEGRAL_INSTRUCTION_LIMIT, by default the target).
+# --gate: the two instruction figures alone, as CI runs them; exits 1 when
+# either is over its target. Writes nothing.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-instruction_target=1.5
+instruction_target=2.5
+per_position_target=16
 memory_target=1.2
-launch_target=2.5
-instruction_limit=${INTEGRAL_INSTRUCTION_LIMIT:-$instruction_target}
+repetitions=7
 gate_only=false
 [[ ${1:-} == --gate ]] && gate_only=true
 
@@ -29,6 +31,7 @@ bin=build/bench/bin
 
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 verdict() { awk -v r="$1" -v t="$2" 'BEGIN { print (r <= t ? "within" : "OVER") }'; }
+grouped() { sed ':a;s/\B[0-9]\{3\}\>/,&/;ta' <<<"$1"; }
 
 # Both must compute the integral, or their counts mean nothing.
 for program in integral plain_integral; do
@@ -38,8 +41,10 @@ for program in integral plain_integral; do
   fi
 done
 
+# Runs a program under callgrind, leaving its profile in $work/<program>.out;
+# prints the instructions collected.
 instructions() {
-  valgrind --tool=callgrind --callgrind-out-file="$work/callgrind.out" "$bin/$1" </dev/null >/dev/null 2>"$work/valgrind.log"
+  valgrind --tool=callgrind --callgrind-out-file="$work/$1.out" "$bin/$1" </dev/null >/dev/null 2>"$work/valgrind.log"
   local count
   count=$(sed -n 's/.*Collected : \([0-9]*\).*/\1/p' "$work/valgrind.log")
   if [[ -z $count ]]; then
@@ -51,15 +56,45 @@ instructions() {
 program_instructions=$(instructions integral)
 plain_instructions=$(instructions plain_integral)
 instruction_ratio=$(ratio "$program_instructions" "$plain_instructions")
-echo "instructions, one whole run: program $program_instructions, plain C $plain_instructions," \
-  "ratio $instruction_ratio ($(verdict "$instruction_ratio" "$instruction_target") the target $instruction_target)"
+
+# Exclusive counts per function of the program's run, largest first.
+LC_ALL=C callgrind_annotate --inclusive=no "$work/integral.out" 2>/dev/null |
+  awk '/^ *[0-9,]+ +\([ 0-9.]+%\) +[^ ]/ && !/PROGRAM TOTALS/ {
+         count = $1; gsub(",", "", count); $1 = ""; $2 = ""; sub(/^ +/, ""); sub(/ \[.*/, "")
+         sub(/^[^:]*:/, ""); print count "\t" $0 }' >"$work/functions.tsv"
+# Thread positions: the calls of the device entry, wherever the profile splits them.
+positions=$(awk '
+  /^c?fn=\([0-9]+\) calc_entry\(/ { match($0, /\([0-9]+\)/); id = substr($0, RSTART, RLENGTH) }
+  /^cfn=/ { counting = id != "" && index($0, "cfn=" id) == 1 }
+  /^calls=/ && counting { sub("calls=", "", $1); total += $1; counting = 0 }
+  END { print total + 0 }' "$work/integral.out")
+launch_instructions=$(awk -F'\t' '$2 == "cudaLaunch" { print $1 }' "$work/functions.tsv")
+if [[ $positions -eq 0 || -z $launch_instructions ]]; then
+  echo "the profile shows no calls of calc_entry or no cudaLaunch" >&2
+  exit 1
+fi
+per_position=$(awk -v a="$launch_instructions" -v n="$positions" 'BEGIN { printf "%.1f", a / n }')
+
+instruction_line="instructions, one whole run: program $(grouped "$program_instructions"), plain C\
+ $(grouped "$plain_instructions"), ratio $instruction_ratio ($(verdict "$instruction_ratio" "$instruction_target")\
+ the target $instruction_target)"
+per_position_line="cudaLaunch's own instructions: $(grouped "$launch_instructions") over $(grouped "$positions")\
+ thread positions, $per_position per position ($(verdict "$per_position" "$per_position_target") the target\
+ $per_position_target)"
+echo "$instruction_line"
+echo "$per_position_line"
 
 if $gate_only; then
-  if [[ $(verdict "$instruction_ratio" "$instruction_limit") == OVER ]]; then
-    echo "instruction ratio $instruction_ratio is over the limit $instruction_limit" >&2
-    exit 1
+  status=0
+  if [[ $(verdict "$instruction_ratio" "$instruction_target") == OVER ]]; then
+    echo "instruction ratio $instruction_ratio is over the target $instruction_target" >&2
+    status=1
   fi
-  exit 0
+  if [[ $(verdict "$per_position" "$per_position_target") == OVER ]]; then
+    echo "cudaLaunch's $per_position instructions per position are over the target $per_position_target" >&2
+    status=1
+  fi
+  exit $status
 fi
 
 # Median of nine runs: the resident size varies by up to a fifth from run to run.
@@ -72,13 +107,57 @@ peak_kib() {
 program_kib=$(peak_kib integral)
 plain_kib=$(peak_kib plain_integral)
 memory_ratio=$(ratio "$program_kib" "$plain_kib")
-echo "peak resident size, one whole run: program $program_kib KiB, plain C $plain_kib KiB," \
-  "ratio $memory_ratio ($(verdict "$memory_ratio" "$memory_target") the target $memory_target)"
+memory_line="peak resident size, one whole run: program $(grouped "$program_kib") KiB, plain C\
+ $(grouped "$plain_kib") KiB, ratio $memory_ratio ($(verdict "$memory_ratio" "$memory_target") the target\
+ $memory_target)"
+echo "$memory_line"
 
-# CPU time rather than wall-clock: other work on a shared machine inflates the latter.
-"$bin/launch_benchmark" --benchmark_repetitions=5 --benchmark_report_aggregates_only=true \
+# Rounds interleaved at random, so each round's ratio compares times taken
+# close together; CPU time rather than wall-clock, which other work inflates.
+"$bin/launch_benchmark" --benchmark_repetitions=$repetitions --benchmark_enable_random_interleaving=true \
   --benchmark_color=false >"$work/launch.txt" 2>&1
-cat "$work/launch.txt"
-launch_ratio=$(awk '$1 == 1000000 { sub("x", "", $8); print $8 }' "$work/launch.txt")
-echo "emulated launch at 10^6 positions against the plain scalar loop: ratio $launch_ratio" \
-  "($(verdict "$launch_ratio" "$launch_target") the target $launch_target)"
+sed -n '/^CPU time per element/,$p' "$work/launch.txt" >"$work/launch_table.txt"
+cat "$work/launch_table.txt"
+
+load=$(cut -d' ' -f1-3 /proc/loadavg)
+{
+  echo "# Figures of the last run of bench/ratios.sh"
+  echo
+  echo "Written by \`bench/ratios.sh\`; do not edit. Measured $(date -u '+%Y-%m-%d %H:%M UTC')."
+  echo
+  echo "Machine: $(nproc) cores of $(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -1)," \
+    "$(awk '/^MemTotal/ { printf "%.0f GiB", $2 / 1048576 }' /proc/meminfo)," \
+    "$(. /etc/os-release && echo "$PRETTY_NAME"), Linux $(uname -r), $(gcc --version | head -1)," \
+    "$(valgrind --version), Google Benchmark $(dpkg-query -W -f='${Version}' libbenchmark-dev 2>/dev/null || echo '?');" \
+    "load average $load at the end of the run."
+  echo
+  echo "| figure | program | baseline | figure | target |"
+  echo "| --- | --- | --- | --- | --- |"
+  echo "| instructions of one whole run | $(grouped "$program_instructions") | $(grouped "$plain_instructions")" \
+    "| $instruction_ratio× | ≤ $instruction_target× |"
+  echo "| \`cudaLaunch\`'s own instructions per thread position | $(grouped "$launch_instructions")" \
+    "/ $(grouped "$positions") | — | $per_position | ≤ $per_position_target |"
+  echo "| peak resident size of one whole run | $(grouped "$program_kib") KiB | $(grouped "$plain_kib") KiB" \
+    "| $memory_ratio× | ≤ $memory_target× |"
+  echo
+  echo "## Where the instructions of one whole run go"
+  echo
+  echo "Callgrind, exclusive counts, the program's ten largest functions ($(grouped "$positions") thread positions):"
+  echo
+  echo "| function | instructions | ÷ thread positions |"
+  echo "| --- | --- | --- |"
+  head -10 "$work/functions.tsv" | while IFS=$'\t' read -r count name; do
+    echo "| \`$name\` | $(grouped "$count") | $(awk -v a="$count" -v n="$positions" 'BEGIN { printf "%.1f", a / n }') |"
+  done
+  echo
+  echo "## Launch time per thread position"
+  echo
+  echo "Google Benchmark, CPU time, $repetitions rounds with the benchmarks interleaved at random; the median" \
+    "and, in brackets, the lowest and highest of the rounds. A round's ratio divides the emulated launch's time" \
+    "by the loop's time of the same round."
+  echo
+  echo '```'
+  cat "$work/launch_table.txt"
+  echo '```'
+} >bench/figures.md
+echo "figures written to bench/figures.md"

@@ -4,11 +4,23 @@
 #include <cmath>
 #include <cstdint>
 
-uint3 threadIdx;
-uint3 blockIdx;
-dim3 blockDim;
-dim3 gridDim;
-int warpSize;
+namespace {
+
+// The execution context the runtime writes, through the addresses the binding
+// registers; device code reads it through the names of calc.h.
+uint3 thread_index;
+uint3 block_index;
+dim3 block_extent;
+dim3 grid_extent;
+int warp_size;
+
+} // namespace
+
+const uint3& threadIdx = thread_index;
+const uint3& blockIdx = block_index;
+const dim3& blockDim = block_extent;
+const dim3& gridDim = grid_extent;
+const int& warpSize = warp_size;
 
 namespace {
 

@@ -4,13 +4,14 @@
 
 #include "cudart_emu.h"
 
-// Execution context of the running thread position, written by the runtime
-// before each call of the kernel's device entry.
-extern uint3 threadIdx;
-extern uint3 blockIdx;
-extern dim3 blockDim;
-extern dim3 gridDim;
-extern int warpSize;
+// Execution context of the running thread position. Read-only to device
+// code, as on the device: the runtime writes a value only when it changes, so
+// a value written here would stay for the positions after this one.
+extern const uint3& threadIdx;
+extern const uint3& blockIdx;
+extern const dim3& blockDim;
+extern const dim3& gridDim;
+extern const int& warpSize;
 
 // Division valid for |q| <= 2^126; larger divisors flush the quotient to zero.
 float fast_divide(float p, float q);

@@ -24,8 +24,10 @@ void register_module()
 {
   module_handle = __cudaRegisterFatBinary(nullptr); // emulation: no device image
   std::atexit(unregister_module);
-  __cudaRegisterFunction(module_handle, calc_key(), reinterpret_cast<char*>(&calc_entry), "_Z4calcPfi", -1, &threadIdx,
-                         &blockIdx, &blockDim, &gridDim, &warpSize);
+  // The runtime writes what device code only reads.
+  __cudaRegisterFunction(module_handle, calc_key(), reinterpret_cast<char*>(&calc_entry), "_Z4calcPfi", -1,
+                         const_cast<uint3*>(&threadIdx), const_cast<uint3*>(&blockIdx), const_cast<dim3*>(&blockDim),
+                         const_cast<dim3*>(&gridDim), const_cast<int*>(&warpSize));
 }
 
 void unregister_module()

@@ -26,11 +26,11 @@ fi
 echo "== packages"
 scripts/packages.sh
 
-# Whole-run instruction count (callgrind) against the plain C program, built
-# with the bench preset. The limit guards against regressions; the target the
-# program aims at is 1.5 (bench/README.md has the latest figures).
-echo "== instruction count"
-INTEGRAL_INSTRUCTION_LIMIT=3.0 bench/ratios.sh --gate
+# Instruction counts (callgrind), built with the bench preset: one whole run
+# against the plain C program (at most 2.5 times) and the launch loop's own
+# instructions per thread position (at most 16).
+echo "== instruction counts"
+bench/ratios.sh --gate
 
 # Checks: the whole suite under AddressSanitizer and UndefinedBehaviorSanitizer,
 # the runtime fuzzed for a fixed number of executions, the program under

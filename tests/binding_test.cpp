@@ -140,10 +140,12 @@ TEST(BindingTest, DeviceEntryRunsCalcOnTheTranslatedAddress)
   const unsigned char block[8] = {0x00, 0x01, 0x00, 0x00, 0x02, 0x00, 0x00, 0x00}; // a = 0x100, n = 2
   float* memory = reinterpret_cast<float*>(device_memory + 0x100);
   memory[0] = memory[1] = memory[2] = 1.0f;
-  blockDim = dim3(4, 1, 1);
-  blockIdx = uint3{0, 0, 0};
+  // The context written where the binding registered it, as the runtime does.
+  ASSERT_EQ(registrations.size(), 1u);
+  *registrations[0].bdim = dim3(4, 1, 1);
+  *registrations[0].bid = uint3{0, 0, 0};
   for (unsigned t = 0; t < 4; ++t) {
-    threadIdx = uint3{t, 0, 0};
+    *registrations[0].tid = uint3{t, 0, 0};
     calc_entry(block);
   }
   EXPECT_EQ(memory[0], 2.0f);

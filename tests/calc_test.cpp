@@ -6,6 +6,14 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <type_traits>
+
+// Device code cannot write its execution context: the runtime writes each
+// value only when it changes, so a write would reach later positions.
+static_assert(!std::is_assignable_v<decltype((threadIdx)), uint3> &&
+              !std::is_assignable_v<decltype((blockIdx)), uint3>);
+static_assert(!std::is_assignable_v<decltype((blockDim)), dim3> && !std::is_assignable_v<decltype((gridDim)), dim3>);
+static_assert(!std::is_assignable_v<decltype((warpSize)), int>);
 
 namespace {
 
@@ -14,12 +22,13 @@ std::uint32_t bits(float value)
   return std::bit_cast<std::uint32_t>(value);
 }
 
-// Runs calc as the thread position (block, thread) of blocks of `width`.
+// Runs calc as the thread position (block, thread) of blocks of `width`,
+// writing the context as the runtime does.
 void run_position(float* a, int n, unsigned block, unsigned thread, unsigned width = 1)
 {
-  blockDim = dim3(width, 1, 1);
-  blockIdx = uint3{block, 0, 0};
-  threadIdx = uint3{thread, 0, 0};
+  const_cast<dim3&>(blockDim) = dim3(width, 1, 1);
+  const_cast<uint3&>(blockIdx) = uint3{block, 0, 0};
+  const_cast<uint3&>(threadIdx) = uint3{thread, 0, 0};
   calc(a, n);
 }
 

@@ -33,10 +33,11 @@ std::string seven_decimals(float value)
 // The samples the kernel hands back: calc applied to each element.
 std::vector<float> integrand_values(std::vector<float> samples)
 {
-  blockDim = dim3(1, 1, 1);
-  threadIdx = uint3{0, 0, 0};
+  // The context written as the runtime does.
+  const_cast<dim3&>(blockDim) = dim3(1, 1, 1);
+  const_cast<uint3&>(threadIdx) = uint3{0, 0, 0};
   for (unsigned i = 0; i < samples.size(); ++i) {
-    blockIdx = uint3{i, 0, 0};
+    const_cast<uint3&>(blockIdx) = uint3{i, 0, 0};
     calc(samples.data(), static_cast<int>(samples.size()));
   }
   return samples;

@@ -5,7 +5,6 @@
 
 #include <cstdint>
 #include <cstring>
-#include <set>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -33,15 +32,6 @@ void record_entry(const void* block)
   visits.push_back(visit);
 }
 
-// Records its position, then spoils every context variable for the next one.
-void scribbling_entry(const void* block)
-{
-  record_entry(block);
-  thread_index = block_index = uint3{99, 99, 99};
-  block_extent = grid_extent = dim3(99, 99, 99);
-  warp_size = 99;
-}
-
 int contextless_calls = 0;
 void contextless_entry(const void*)
 {
@@ -49,7 +39,6 @@ void contextless_entry(const void*)
 }
 
 void record_stub() {}
-void scribbling_stub() {}
 void contextless_stub() {}
 void never_registered_stub() {}
 
@@ -89,40 +78,44 @@ protected:
   std::vector<void*> allocations;
 };
 
-// Every position of the launch visited once, each with the launch's extents.
-void expect_every_position_once(dim3 grid, dim3 block)
+// Every position of the launch visited once, x fastest, then the block's y and
+// z, then the grid's x and y, each with the launch's extents.
+void expect_every_position_in_order(dim3 grid, dim3 block)
 {
   ASSERT_EQ(visits.size(), std::size_t{grid.x} * grid.y * block.x * block.y * block.z);
-  std::set<std::tuple<unsigned, unsigned, unsigned, unsigned, unsigned>> positions;
-  for (const Visit& v : visits) {
-    EXPECT_LT(v.block.x, grid.x);
-    EXPECT_LT(v.block.y, grid.y);
-    EXPECT_EQ(v.block.z, 0u);
-    EXPECT_LT(v.thread.x, block.x);
-    EXPECT_LT(v.thread.y, block.y);
-    EXPECT_LT(v.thread.z, block.z);
-    EXPECT_EQ(std::tie(v.block_extent.x, v.block_extent.y, v.block_extent.z), std::tie(block.x, block.y, block.z));
-    EXPECT_EQ(std::tie(v.grid_extent.x, v.grid_extent.y, v.grid_extent.z), std::tie(grid.x, grid.y, grid.z));
-    EXPECT_EQ(v.warp_size, 32);
-    positions.emplace(v.block.x, v.block.y, v.thread.x, v.thread.y, v.thread.z);
-  }
-  EXPECT_EQ(positions.size(), visits.size());
+  std::size_t i = 0;
+  for (unsigned by = 0; by < grid.y; ++by)
+    for (unsigned bx = 0; bx < grid.x; ++bx)
+      for (unsigned tz = 0; tz < block.z; ++tz)
+        for (unsigned ty = 0; ty < block.y; ++ty)
+          for (unsigned tx = 0; tx < block.x; ++tx) {
+            const Visit& v = visits[i++];
+            EXPECT_EQ(std::tie(v.thread.x, v.thread.y, v.thread.z), std::tie(tx, ty, tz)) << "visit " << i - 1;
+            EXPECT_EQ(std::tie(v.block.x, v.block.y, v.block.z), std::make_tuple(bx, by, 0u)) << "visit " << i - 1;
+            EXPECT_EQ(std::tie(v.block_extent.x, v.block_extent.y, v.block_extent.z),
+                      std::tie(block.x, block.y, block.z));
+            EXPECT_EQ(std::tie(v.grid_extent.x, v.grid_extent.y, v.grid_extent.z), std::tie(grid.x, grid.y, grid.z));
+            EXPECT_EQ(v.warp_size, 32);
+          }
 }
 
-TEST_F(RuntimeTest, LaunchRunsEveryThreadPositionOnceWithItsContext)
+TEST_F(RuntimeTest, LaunchRunsEveryThreadPositionOnceInOrderWithItsContext)
 {
   ASSERT_EQ(cudaConfigureCall(dim3(3, 2, 1), dim3(4, 2, 2), 0, 0), cudaSuccess);
   ASSERT_EQ(cudaLaunch(key_of(record_stub)), cudaSuccess);
-  expect_every_position_once(dim3(3, 2, 1), dim3(4, 2, 2));
+  expect_every_position_in_order(dim3(3, 2, 1), dim3(4, 2, 2));
 }
 
-TEST_F(RuntimeTest, EveryPositionGetsItsWholeContextEvenWhenTheKernelChangedIt)
+// Device code only reads its context, and a launch writes a value only when it
+// changes, so what host code or an earlier launch left there must not count.
+TEST_F(RuntimeTest, LaunchWritesTheWholeContextBeforeItsFirstPosition)
 {
-  __cudaRegisterFunction(module, key_of(scribbling_stub), reinterpret_cast<char*>(&scribbling_entry), "scribble", -1,
-                         &thread_index, &block_index, &block_extent, &grid_extent, &warp_size);
+  thread_index = block_index = uint3{99, 99, 99};
+  block_extent = grid_extent = dim3(99, 99, 99);
+  warp_size = 99;
   ASSERT_EQ(cudaConfigureCall(dim3(2, 2), dim3(3, 1, 2), 0, 0), cudaSuccess);
-  ASSERT_EQ(cudaLaunch(key_of(scribbling_stub)), cudaSuccess);
-  expect_every_position_once(dim3(2, 2), dim3(3, 1, 2));
+  ASSERT_EQ(cudaLaunch(key_of(record_stub)), cudaSuccess);
+  expect_every_position_in_order(dim3(2, 2), dim3(3, 1, 2));
 }
 
 TEST_F(RuntimeTest, KernelWithoutContextVariablesStillRunsEveryPosition)

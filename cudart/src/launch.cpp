@@ -163,47 +163,66 @@ extern "C" cudaError_t cudaLaunch(const char* entry)
   if (found == nullptr)
     return cudart::fail(cudaErrorInvalidDeviceFunction);
 
-  // The launch consumes its configuration and arguments before running. The
-  // device entry gets the arguments inside this copy, so the copy stays in
-  // memory and the extents are copied from it in whole words.
+  // The launch consumes its configuration and arguments before running.
   const Configuration launch = pending;
   const Function function = *found;
   configured = false;
 
-  // Variables the kernel did not register go to scratch, so the loop tests
-  // nothing. Each is written before every call: the kernel may change it.
+  // Variables the kernel did not register go to scratch, so the loops test
+  // nothing.
   uint3* const thread_index = function.thread_index != nullptr ? function.thread_index : &unregistered_index;
   uint3* const block_index = function.block_index != nullptr ? function.block_index : &unregistered_block_index;
   dim3* const block_extent = function.block_extent != nullptr ? function.block_extent : &unregistered_extent;
   dim3* const grid_extent = function.grid_extent != nullptr ? function.grid_extent : &unregistered_extent;
   int* const warp_size = function.warp_size != nullptr ? function.warp_size : &unregistered_warp_size;
-  // A fault report reads the position where the loop writes it.
+  // A fault report reads the position where the loops write it.
   cudart::current_launch = cudart::LaunchSite{function.name, block_index, thread_index};
   cudart::watch_device_faults();
-  // The positions run x fastest, then the block's y and z, then the grid's x and y.
-  uint3 thread{0, 0, 0};
-  uint3 block{0, 0, 0};
+
+  // Device code only reads its context, so each value is written when it
+  // changes: all of them before the first position, then x for each position
+  // and the other components as a row or block ends. The positions run x
+  // fastest, then the block's y and z, then the grid's x and y.
+  const cudaEmuDeviceEntry run = function.entry;
+  const void* const arguments = launch.arguments;
+  const dim3 grid = launch.grid;
+  const dim3 block = launch.block;
+  *thread_index = uint3{0, 0, 0};
+  *block_index = uint3{0, 0, 0};
+  *block_extent = block;
+  *grid_extent = grid;
+  *warp_size = cudart::warp_size;
+  uint3 row{0, 0, 0};
+  uint3 at_block{0, 0, 0};
   for (;;) {
-    *thread_index = thread;
-    *block_index = block;
-    *block_extent = launch.block;
-    *grid_extent = launch.grid;
-    *warp_size = cudart::warp_size;
-    function.entry(launch.arguments);
-    if (++thread.x < launch.block.x)
+    // No extent is 0, so every row has a first position.
+    unsigned x = 0;
+    do {
+      thread_index->x = x;
+      run(arguments);
+    } while (++x < block.x);
+    if (++row.y < block.y) {
+      thread_index->y = row.y;
       continue;
-    thread.x = 0;
-    if (++thread.y < launch.block.y)
+    }
+    row.y = 0;
+    thread_index->y = 0;
+    if (++row.z < block.z) {
+      thread_index->z = row.z;
       continue;
-    thread.y = 0;
-    if (++thread.z < launch.block.z)
+    }
+    row.z = 0;
+    thread_index->z = 0;
+    if (++at_block.x < grid.x) {
+      block_index->x = at_block.x;
       continue;
-    thread.z = 0;
-    if (++block.x < launch.grid.x)
+    }
+    at_block.x = 0;
+    block_index->x = 0;
+    if (++at_block.y < grid.y) {
+      block_index->y = at_block.y;
       continue;
-    block.x = 0;
-    if (++block.y < launch.grid.y)
-      continue;
+    }
     break;
   }
   cudart::current_launch.kernel = nullptr;

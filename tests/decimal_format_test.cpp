@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstdarg>
+#include <cstdint>
 #include <cstring>
 #include <string>
 
@@ -29,8 +31,13 @@ TEST(DecimalFormatTest, FloatingConversionsTakeTheSeparator)
 
 TEST(DecimalFormatTest, OtherConversionsAndTextStayAsTheyAre)
 {
-  EXPECT_EQ(format(',', "v1.0 %s: %d%% %5u %x %ld %zu %c", "a.b", -3, 7u, 255u, 1L << 40, std::size_t{9}, 'z'),
+  EXPECT_EQ(format(',', "v1.0 %s: %d%% %5u %x %lld %zu %c", "a.b", -3, 7u, 255u, 1LL << 40, std::size_t{9}, 'z'),
             "v1.0 a.b: -3%     7 ff 1099511627776 9 z");
+  // Each argument taken at its own width, whatever the widths of long and
+  // size_t: a value that needs all of its bits, then one read after it.
+  EXPECT_EQ(format(',', "%ld %c", LONG_MIN, 'z'), std::to_string(LONG_MIN) + " z");
+  EXPECT_EQ(format(',', "%lu %c", ULONG_MAX, 'z'), std::to_string(ULONG_MAX) + " z");
+  EXPECT_EQ(format(',', "%zu %c", SIZE_MAX, 'z'), std::to_string(SIZE_MAX) + " z");
   EXPECT_EQ(format(',', "%s %.1f", "x.y", 2.25), "x.y 2,2");
   EXPECT_EQ(format(',', "end %"), "end %");
 }

@@ -1,4 +1,5 @@
 #include "run_program.h"
+#include "program_command.h"
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -102,11 +103,10 @@ ProgramRun run_program(const ProgramOptions& options)
   if (input_pipe[0] >= 0)
     posix_spawn_file_actions_addclose(&actions, input_pipe[0]);
 
-  char program[] = INTEGRAL_PROGRAM;
-  char* argv[] = {program, nullptr};
+  char* const* command = program_command();
   ProgramRun run;
   pid_t child = 0;
-  const bool started = posix_spawn(&child, program, &actions, nullptr, argv, envp.data()) == 0;
+  const bool started = posix_spawn(&child, command[0], &actions, nullptr, command, envp.data()) == 0;
   posix_spawn_file_actions_destroy(&actions);
   if (options.output == Output::Pipes) {
     close(out_pipe[1]);

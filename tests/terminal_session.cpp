@@ -1,4 +1,5 @@
 #include "terminal_session.h"
+#include "program_command.h"
 
 #include <poll.h>
 #include <pty.h>
@@ -41,9 +42,8 @@ void report(int fd, const std::string& text)
     for (std::string& variable : variables)
       envp.push_back(variable.data());
     envp.push_back(nullptr);
-    char program[] = INTEGRAL_PROGRAM;
-    char* argv[] = {program, nullptr};
-    execve(program, argv, envp.data());
+    char* const* command = program_command();
+    execve(command[0], command, envp.data());
     _exit(127);
   }
   report(events, "job " + std::to_string(job));

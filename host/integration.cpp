@@ -1,7 +1,11 @@
 #include "integration.h"
 
+#include <cfloat>
+
 // Every operation is carried out in double precision; results are rounded to
 // binary32 only where a cast to float says so.
+static_assert(FLT_EVAL_METHOD == 0 || FLT_EVAL_METHOD == 1,
+              "double operations must round to double (FLT_EVAL_METHOD 0 or 1): on 32-bit x86, -msse2 -mfpmath=sse");
 
 int generate_midpoints(float* slots, int capacity)
 {

@@ -1,6 +1,7 @@
 #include "calc.h"
 
 #include <bit>
+#include <cfloat>
 #include <cmath>
 #include <cstdint>
 
@@ -26,6 +27,8 @@ namespace {
 
 // Every operation is carried out in double precision; results are rounded to
 // binary32 only where a cast to float says so.
+static_assert(FLT_EVAL_METHOD == 0 || FLT_EVAL_METHOD == 1,
+              "double operations must round to double (FLT_EVAL_METHOD 0 or 1): on 32-bit x86, -msse2 -mfpmath=sse");
 constexpr double two_to_126 = 8.507059173023462e37;
 constexpr double largest_float = 3.4028234663852886e38;
 constexpr std::uint32_t negative_quiet_nan = 0xFFC00000u;

@@ -21,6 +21,27 @@ else
   cmake --workflow --preset mingw --fresh
 fi
 
+# The 32-bit builds. The i386 suite runs under qemu's user-mode emulator (the
+# tests start the program through it, so nothing is registered with the
+# kernel); the i686 Windows program is built and checked from its files, not
+# run (README.md says why).
+if ! echo 'int main() {}' | g++ -m32 -x c++ -o /dev/null - 2>/dev/null; then
+  echo "== i386: SKIPPED (g++ -m32 cannot link: no g++-multilib): the 32-bit Linux build is neither built nor tested"
+elif ! command -v qemu-i386-static >/dev/null && ! command -v qemu-i386 >/dev/null; then
+  echo "== i386: built only; its tests SKIPPED (no qemu-i386)"
+  cmake --preset i386 --fresh -DINTEGRAL_BUILD_TESTS=OFF
+  cmake --build --preset i386
+else
+  echo "== i386"
+  cmake --workflow --preset i386 --fresh
+fi
+if ! command -v i686-w64-mingw32-g++ >/dev/null; then
+  echo "== mingw32: SKIPPED (no i686-w64-mingw32-g++): the 32-bit Windows build is neither built nor checked"
+else
+  echo "== mingw32"
+  cmake --workflow --preset mingw32 --fresh
+fi
+
 # The Debian package and the Windows zip archives, built by CPack, unpacked
 # and run; each says plainly when it is skipped for want of its tools.
 echo "== packages"

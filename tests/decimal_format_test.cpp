@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstdarg>
+#include <cstdint>
 #include <cstring>
 #include <cwchar>
 #include <string>
@@ -34,6 +36,11 @@ TEST(DecimalFormatTest, OtherConversionsAndTextStayAsTheyAre)
   EXPECT_EQ(format(',', "v1.0 %s: %d%% %5u %x %ld %lld %zu %zd %c %lc", "a.b", -3, 7u, 255u, -2147483647L, 1LL << 40,
                    std::size_t{9}, std::make_signed_t<std::size_t>{-9}, 'z', std::wint_t{L'q'}),
             "v1.0 a.b: -3%     7 ff -2147483647 1099511627776 9 -9 z q");
+  // Each argument taken at its own width, whatever the widths of long and
+  // size_t: a value that needs all of its bits, then one read after it.
+  EXPECT_EQ(format(',', "%ld %c", LONG_MIN, 'z'), std::to_string(LONG_MIN) + " z");
+  EXPECT_EQ(format(',', "%lu %c", ULONG_MAX, 'z'), std::to_string(ULONG_MAX) + " z");
+  EXPECT_EQ(format(',', "%zu %c", SIZE_MAX, 'z'), std::to_string(SIZE_MAX) + " z");
   EXPECT_EQ(format(',', "%s %.1f", "x.y", 2.25), "x.y 2,2");
   EXPECT_EQ(format(',', "end %"), "end %");
 }

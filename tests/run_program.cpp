@@ -1,4 +1,5 @@
 #include "run_program.h"
+#include "program_command.h"
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -140,11 +141,10 @@ ProgramRun run_program(const ProgramOptions& options)
   if (!options.working_directory.empty())
     posix_spawn_file_actions_addchdir_np(actions, options.working_directory.c_str());
 
-  char program[] = INTEGRAL_PROGRAM;
-  char* argv[] = {program, nullptr};
+  char* const* command = program_command();
   ProgramRun run;
   pid_t child = 0;
-  if (posix_spawn(&child, program, actions, nullptr, argv, envp.data()) != 0)
+  if (posix_spawn(&child, command[0], actions, nullptr, command, envp.data()) != 0)
     return run;
   if (options.output == Output::Pipes) {
     RunResources::close_fd(held.out_pipe[1]);

@@ -26,7 +26,7 @@ void count_entry(const void* block)
           block_extent.y * block_extent.x +
       std::uint64_t{thread_index.y} * block_extent.x + thread_index.x;
   if (position < visited.size())
-    ++visited[position];
+    ++visited[static_cast<std::size_t>(position)];
   std::memcpy(argument_copy, block, sizeof argument_copy);
 }
 

@@ -289,10 +289,24 @@ TEST_F(RuntimeTest, FreeAcceptsOnlyLiveAllocationsAndNull)
   EXPECT_EQ(cudaMalloc(nullptr, 4), cudaErrorInvalidValue);
 }
 
+// Far past the device's memory, at any width of size_t: halfway to the top,
+// and sizes that wrap around when rounded up to whole pages.
+TEST_F(RuntimeTest, RequestsBeyondTheDeviceMemoryAreRefused)
+{
+  std::vector<size_t> sizes = {SIZE_MAX / 2 + 1, SIZE_MAX - 4095, SIZE_MAX - 1, SIZE_MAX};
+  // Where size_t is wider than a device address: a size whose low 32 bits alone would fit.
+  if (sizeof(size_t) > 4)
+    sizes.push_back(static_cast<size_t>((std::uint64_t{1} << 32) + 256));
+  for (size_t size : sizes) {
+    void* device = nullptr;
+    EXPECT_EQ(cudaMalloc(&device, size), cudaErrorMemoryAllocation) << size;
+    EXPECT_EQ(cudaGetLastError(), cudaErrorMemoryAllocation) << size;
+  }
+}
+
 TEST_F(RuntimeTest, ExhaustedDeviceMemoryRecoversWhenFreed)
 {
   void* device = nullptr;
-  EXPECT_EQ(cudaMalloc(&device, size_t{1} << 40), cudaErrorMemoryAllocation);
   std::vector<void*> blocks;
   while (cudaMalloc(&device, size_t{16} << 20) == cudaSuccess)
     blocks.push_back(device);

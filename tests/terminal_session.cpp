@@ -1,4 +1,5 @@
 #include "terminal_session.h"
+#include "program_command.h"
 
 #include <poll.h>
 #include <pty.h>
@@ -70,7 +71,10 @@ void default_signals()
     dup2(terminal, 2);
     close(terminal);
     close(events);
-    exec_with(INTEGRAL_PROGRAM, {INTEGRAL_PROGRAM}, environment);
+    std::vector<std::string> arguments;
+    for (char* const* argument = program_command(); *argument != nullptr; ++argument)
+      arguments.emplace_back(*argument);
+    exec_with(arguments[0].c_str(), arguments, environment);
   }
   report(events, "job " + std::to_string(job));
   for (;;) {

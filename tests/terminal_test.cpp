@@ -1,5 +1,6 @@
 // The program as a person meets it in a terminal: legible Russian, a wait for
 // one key, and the terminal's settings as they were, however the wait ends.
+#include "program_command.h"
 #include "terminal_session.h"
 
 #include <gtest/gtest.h>
@@ -157,7 +158,10 @@ protected:
   {
     ASSERT_TRUE(start_bash_session(session, shell_prompt));
     ASSERT_TRUE(shows(session, shell_prompt));
-    type(session, std::string(INTEGRAL_PROGRAM) + "\n");
+    std::string command_line;
+    for (char* const* argument = program_command(); *argument != nullptr; ++argument)
+      command_line += std::string(*argument) + " ";
+    type(session, command_line + "\n");
     ASSERT_TRUE(wait_for_key_mode(session));
     session.job = foreground_group(session);
     ASSERT_GT(session.job, 0);

@@ -10,6 +10,8 @@ namespace cudart::address_space {
 std::size_t page_size();
 // Reserves bytes of address space, all inaccessible; nullptr on failure.
 char* reserve(std::size_t bytes);
+// Gives a whole reservation back.
+void release(char* at, std::size_t bytes);
 // Makes a page-aligned range readable and writable, zero-filled.
 bool commit(char* at, std::size_t bytes);
 // Makes a page-aligned range inaccessible again and gives its memory back.

@@ -25,6 +25,11 @@ char* reserve(std::size_t bytes)
   return region == MAP_FAILED ? nullptr : static_cast<char*>(region);
 }
 
+void release(char* at, std::size_t bytes)
+{
+  munmap(at, bytes);
+}
+
 bool commit(char* at, std::size_t bytes)
 {
   return mprotect(at, bytes, PROT_READ | PROT_WRITE) == 0;

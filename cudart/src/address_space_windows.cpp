@@ -20,6 +20,11 @@ char* reserve(std::size_t bytes)
   return static_cast<char*>(VirtualAlloc(nullptr, bytes, MEM_RESERVE, PAGE_NOACCESS));
 }
 
+void release(char* at, std::size_t)
+{
+  VirtualFree(at, 0, MEM_RELEASE);
+}
+
 bool commit(char* at, std::size_t bytes)
 {
   // Pages committed afresh, including decommitted ones, read as zero.

@@ -59,6 +59,10 @@ public:
     *at = Entry{address, allocation};
     ++count;
   }
+  void clear()
+  {
+    count = 0;
+  }
   void erase(Entry* at)
   {
     std::memmove(at, at + 1, static_cast<std::size_t>(end() - at - 1) * sizeof(Entry));

@@ -1,8 +1,8 @@
 // The device-memory checker: while a kernel runs, a fault inside the device
 // region stops the process with a line naming the kernel, the thread position,
-// the device address and the allocation nearest to it. Other faults, and all
-// faults between launches, go to whatever handled them before, so ordinary
-// crashes stay ordinary.
+// the device address and the allocation nearest to it. Other faults, faults
+// between launches and a SIGSEGV sent with kill or raise go to whatever
+// handled SIGSEGV before, so ordinary crashes stay ordinary.
 #include "runtime_state.h"
 
 #include <signal.h>
@@ -10,12 +10,6 @@
 
 #include <cstdint>
 #include <cstring>
-
-namespace cudart {
-
-LaunchSite current_launch{};
-
-} // namespace cudart
 
 namespace {
 
@@ -107,7 +101,9 @@ void report(const cudart::DeviceFault& fault)
 
 void on_fault(int signal, siginfo_t* info, void* context)
 {
-  if (cudart::current_launch.kernel != nullptr && cudart::in_device_region(info->si_addr)) {
+  // A SIGSEGV sent with kill, raise or sigqueue has no faulting address.
+  const bool sent = info->si_code <= 0;
+  if (!sent && cudart::current_launch.kernel != nullptr && cudart::in_device_region(info->si_addr)) {
     report(cudart::describe_device_fault(info->si_addr));
     _exit(cudart::device_fault_exit_status);
   }
@@ -120,11 +116,16 @@ void on_fault(int signal, siginfo_t* info, void* context)
     previous_action.sa_handler(signal);
     return;
   }
-  // Returning runs the faulting instruction again, into the default action.
+  if (sent && previous_action.sa_handler == SIG_IGN)
+    return;
+  // The default action: a fault recurs when the instruction runs again, a sent
+  // signal is sent again and arrives once this handler returns.
   struct sigaction default_action {};
   default_action.sa_handler = SIG_DFL;
   sigaction(SIGSEGV, &default_action, nullptr);
   installed = 0;
+  if (sent)
+    raise(signal);
 }
 
 } // namespace
@@ -138,10 +139,21 @@ void watch_device_faults()
     return;
   struct sigaction action {};
   action.sa_sigaction = on_fault;
-  action.sa_flags = SA_SIGINFO;
+  // On the alternate stack when the program has one, as an earlier handler
+  // may need: a stack overflow leaves no room on the stack that overflowed.
+  action.sa_flags = SA_SIGINFO | SA_ONSTACK;
   sigemptyset(&action.sa_mask);
   if (sigaction(SIGSEGV, &action, &previous_action) == 0)
     installed = 1;
+}
+
+void stop_watching_device_faults()
+{
+  struct sigaction current {};
+  if (installed && sigaction(SIGSEGV, nullptr, &current) == 0 && (current.sa_flags & SA_SIGINFO) != 0 &&
+      current.sa_sigaction == on_fault)
+    sigaction(SIGSEGV, &previous_action, nullptr);
+  installed = 0;
 }
 
 } // namespace cudart

@@ -4,8 +4,8 @@
 
 namespace cudart {
 
-LaunchSite current_launch{};
-
 void watch_device_faults() {}
+
+void stop_watching_device_faults() {}
 
 } // namespace cudart

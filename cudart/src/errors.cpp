@@ -14,6 +14,11 @@ cudaError_t fail(cudaError_t status)
   return status;
 }
 
+void reset_errors()
+{
+  last_error = cudaSuccess;
+}
+
 } // namespace cudart
 
 extern "C" cudaError_t cudaGetLastError(void)

@@ -1,10 +1,12 @@
 // Test hook: CUDART_EMU_FAIL makes chosen runtime calls fail without doing
 // anything. Entries are separated by commas, each "call=status" (every call of
 // that function fails) or "call#n=status" (only its n-th call, counted from 1),
-// for example "cudaMemcpy#2=17,cudaLaunch=4".
+// for example "cudaMemcpy#2=17,cudaLaunch=4". Numbers are plain decimal
+// digits. The variable is read at the first runtime call; an entry that cannot
+// be used is reported with its reason and ignored.
 #include "runtime_state.h"
 
-#include <cstdio>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 
@@ -14,6 +16,7 @@ constexpr int call_count = static_cast<int>(cudart::Call::Count);
 constexpr const char* call_names[call_count] = {"cudaMalloc",        "cudaFree",          "cudaMemcpy",
                                                 "cudaConfigureCall", "cudaSetupArgument", "cudaLaunch"};
 constexpr int max_rules = 16;
+constexpr unsigned long max_status = 0xFFFF;
 
 struct Rule {
   int call;
@@ -26,32 +29,58 @@ int rule_count = 0;
 unsigned long calls_made[call_count] = {};
 bool parsed = false;
 
-bool parse_rule(const char* text, std::size_t length, Rule* rule)
+enum class Number { Valid, NotDigits, TooLarge };
+
+// Digits only: strtoul would also take blanks and a sign, and wrap on overflow.
+Number parse_number(const char* text, const char* end, unsigned long max, unsigned long* value)
 {
+  if (text == end)
+    return Number::NotDigits;
+  unsigned long number = 0;
+  for (; text != end; ++text) {
+    if (*text < '0' || *text > '9')
+      return Number::NotDigits;
+    const unsigned long digit = static_cast<unsigned long>(*text - '0');
+    if (number > (max - digit) / 10)
+      return Number::TooLarge;
+    number = number * 10 + digit;
+  }
+  *value = number;
+  return Number::Valid;
+}
+
+// Null when the entry is a rule, else why it is not.
+const char* parse_rule(const char* text, std::size_t length, Rule* rule)
+{
+  const char* const end = text + length;
   const char* equals = static_cast<const char*>(std::memchr(text, '=', length));
   if (equals == nullptr)
-    return false;
+    return "expected call=status or call#n=status";
   const char* hash = static_cast<const char*>(std::memchr(text, '#', static_cast<std::size_t>(equals - text)));
-  const std::size_t name_length = static_cast<std::size_t>((hash != nullptr ? hash : equals) - text);
+  const char* name_end = hash != nullptr ? hash : equals;
   rule->call = -1;
   for (int i = 0; i < call_count; ++i)
-    if (std::strlen(call_names[i]) == name_length && std::strncmp(text, call_names[i], name_length) == 0)
+    if (std::strlen(call_names[i]) == static_cast<std::size_t>(name_end - text) &&
+        std::strncmp(text, call_names[i], static_cast<std::size_t>(name_end - text)) == 0)
       rule->call = i;
   if (rule->call < 0)
-    return false;
+    return "unknown call";
 
-  char* end = nullptr;
   rule->ordinal = 0;
   if (hash != nullptr) {
-    rule->ordinal = std::strtoul(hash + 1, &end, 10);
-    if (end != equals || rule->ordinal == 0)
-      return false;
+    const Number ordinal = parse_number(hash + 1, equals, ULONG_MAX, &rule->ordinal);
+    if (ordinal == Number::NotDigits)
+      return "call number is not decimal digits";
+    if (ordinal == Number::TooLarge)
+      return "call number too large";
+    if (rule->ordinal == 0)
+      return "calls are counted from 1";
   }
-  const long status = std::strtol(equals + 1, &end, 10);
-  if (end != text + length || end == equals + 1 || status <= 0 || status > 0xFFFF)
-    return false;
+  unsigned long status = 0;
+  if (parse_number(equals + 1, end, max_status, &status) != Number::Valid || status == 0)
+    return "status is not a number from 1 to 65535";
   rule->status = static_cast<cudaError_t>(status);
-  return true;
+  return nullptr;
 }
 
 void parse_rules()
@@ -64,10 +93,13 @@ void parse_rules()
     const std::size_t length = std::strcspn(spec, ",");
     Rule rule{};
     if (length > 0) {
-      if (rule_count < max_rules && parse_rule(spec, length, &rule))
+      const char* reason = parse_rule(spec, length, &rule);
+      if (reason == nullptr && rule_count == max_rules)
+        reason = "more than 16 entries";
+      if (reason == nullptr)
         rules[rule_count++] = rule;
       else
-        std::fprintf(stderr, "cudart_emu: ignoring CUDART_EMU_FAIL entry \"%.*s\"\n", static_cast<int>(length), spec);
+        cudart::report_ignored("CUDART_EMU_FAIL entry", spec, length, reason);
     }
     spec += length;
     if (*spec == ',')
@@ -92,6 +124,14 @@ bool injected_fault(Call call, cudaError_t* status)
     }
   }
   return false;
+}
+
+void reset_fault_injection()
+{
+  rule_count = 0;
+  for (unsigned long& count : calls_made)
+    count = 0;
+  parsed = false;
 }
 
 } // namespace cudart

@@ -77,6 +77,21 @@ Function* find_function(const char* key)
 
 } // namespace
 
+namespace cudart {
+
+LaunchSite current_launch{};
+
+void reset_launches()
+{
+  for (Module& module : modules)
+    module.live = false;
+  function_count = 0;
+  configured = false;
+  current_launch = LaunchSite{};
+}
+
+} // namespace cudart
+
 extern "C" void** __cudaRegisterFatBinary(void* fatCubin)
 {
   for (Module& module : modules) {

@@ -8,13 +8,17 @@
 // against the guard page after its last page instead, so an access just past
 // its end faults; its address is then aligned only to the largest power of two
 // dividing its size. A device address is its host offset in both placements.
+//
+// The region is reserved at the first allocation. Under an address-space
+// limit that refuses the full size, the runtime halves the request down to
+// what that allocation needs; allocations that do not fit what it got are
+// refused like those past the device's memory.
 #include "address_space.h"
 #include "allocation_table.h"
 #include "runtime_state.h"
 
 #include <algorithm>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <iterator>
 
@@ -24,26 +28,44 @@ namespace {
 
 using cudart::Allocation;
 
-using cudart::address_space_size;
-
 char*& device_base = __cudaEmuDeviceBase;
+std::size_t reserved_bytes = 0;
+std::size_t reservation_limit = cudart::largest_reservation;
 cudart::AllocationTable allocations;
 // Freed allocations whose pages no live one has taken over, for fault reports.
 cudart::AllocationTable freed;
 std::size_t bytes_in_use = 0;
 std::uint64_t next_address = 0;
 
-bool ensure_reserved()
+// Reserves the region for a first allocation of `span` bytes, which needs a
+// guard page on either side (page 0, which is never handed out, is the first).
+bool ensure_reserved(std::size_t span)
 {
-  if (device_base == nullptr)
-    device_base = cudart::address_space::reserve(address_space_size);
-  return device_base != nullptr;
-}
-
-bool flush_with_end()
-{
-  const char* mode = std::getenv("CUDART_EMU_CHECK");
-  return mode != nullptr && std::strcmp(mode, "end") == 0;
+  if (device_base != nullptr)
+    return true;
+  const std::size_t page = cudart::address_space::page_size();
+  const std::size_t need = span + 2 * page;
+  std::size_t size = reservation_limit;
+  if (size < need)
+    return false;
+  char* region = nullptr;
+  while ((region = cudart::address_space::reserve(size)) == nullptr) {
+    if (size == need)
+      return false;
+    size = std::max(size / 2 / page * page, need);
+  }
+  // What just fitted may be nearly all the process had left: keeping half of
+  // it leaves as much again for the host's own memory.
+  if (size < reservation_limit && size / 2 / page * page >= need) {
+    cudart::address_space::release(region, size);
+    size = size / 2 / page * page;
+    region = cudart::address_space::reserve(size);
+    if (region == nullptr)
+      return false;
+  }
+  device_base = region;
+  reserved_bytes = size;
+  return true;
 }
 
 // The first of the pages an allocation at `address` takes.
@@ -81,7 +103,7 @@ std::uint64_t find_gap(std::uint64_t from, std::uint64_t span)
       candidate = free_from;
   }
   for (;;) {
-    if (candidate + span + guard > address_space_size)
+    if (candidate + span + guard > reserved_bytes)
       return 0;
     if (next == allocations.end() || candidate + span + guard <= first_page(next->first))
       return candidate;
@@ -99,7 +121,7 @@ std::uint64_t address_of(const void* device_pointer)
 cudaError_t check_device_range(std::uint64_t address, std::size_t count)
 {
   auto found = allocations.upper_bound(static_cast<std::uint32_t>(address));
-  if (address >= address_space_size || found == allocations.begin())
+  if (address >= reserved_bytes || found == allocations.begin())
     return cudaErrorInvalidDevicePointer;
   --found;
   const std::uint64_t offset = address - found->first;
@@ -151,10 +173,10 @@ extern "C" cudaError_t cudaMalloc(void** devPtr, size_t size)
     return cudaSuccess;
   }
   const std::size_t page = cudart::address_space::page_size();
-  if (size > cudart::global_memory_size - bytes_in_use || allocations.full() || !ensure_reserved())
+  if (size > cudart::global_memory_size - bytes_in_use || allocations.full())
     return cudart::fail(cudaErrorMemoryAllocation);
   const std::size_t span = (size + page - 1) / page * page;
-  if (span > cudart::global_memory_size - bytes_in_use)
+  if (span > cudart::global_memory_size - bytes_in_use || !ensure_reserved(span))
     return cudart::fail(cudaErrorMemoryAllocation);
 
   std::uint64_t first = find_gap(next_address, span);
@@ -163,7 +185,7 @@ extern "C" cudaError_t cudaMalloc(void** devPtr, size_t size)
   if (first == 0 || !cudart::address_space::commit(device_base + first, span))
     return cudart::fail(cudaErrorMemoryAllocation);
 
-  const std::uint64_t address = flush_with_end() ? first + span - size : first;
+  const std::uint64_t address = cudart::allocations_end_at_guard() ? first + span - size : first;
   forget_freed_overlapping(first, span);
   allocations.emplace(static_cast<std::uint32_t>(address), Allocation{size, span});
   bytes_in_use += span;
@@ -181,7 +203,7 @@ extern "C" cudaError_t cudaFree(void* devPtr)
     return cudaSuccess;
   const std::uint64_t address = address_of(devPtr);
   const auto found =
-      address < address_space_size ? allocations.find(static_cast<std::uint32_t>(address)) : allocations.end();
+      address < reserved_bytes ? allocations.find(static_cast<std::uint32_t>(address)) : allocations.end();
   if (found == allocations.end())
     return cudart::fail(cudaErrorInvalidDevicePointer);
   cudart::address_space::decommit(device_base + first_page(address), found->second.span);
@@ -231,10 +253,24 @@ extern "C" void* __cudaEmuHostPointer(unsigned int address)
 
 namespace cudart {
 
+void reset_memory(std::size_t limit)
+{
+  if (device_base != nullptr)
+    address_space::release(device_base, reserved_bytes);
+  device_base = nullptr;
+  reserved_bytes = 0;
+  const std::size_t page = address_space::page_size();
+  reservation_limit = limit == 0 ? largest_reservation : std::min(limit, largest_reservation) / page * page;
+  allocations.clear();
+  freed.clear();
+  bytes_in_use = 0;
+  next_address = 0;
+}
+
 bool in_device_region(const void* host)
 {
   const char* at = static_cast<const char*>(host);
-  return device_base != nullptr && at >= device_base && at < device_base + address_space_size;
+  return device_base != nullptr && at >= device_base && at < device_base + reserved_bytes;
 }
 
 DeviceFault describe_device_fault(const void* host)

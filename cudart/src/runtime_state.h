@@ -1,4 +1,5 @@
-// Internal to the emulated runtime: what its parts share.
+// Internal to the emulated runtime: what its parts share. Its state is plain
+// module variables, used from one thread (see cudart_emu.h).
 #ifndef CUDART_RUNTIME_STATE_H
 #define CUDART_RUNTIME_STATE_H
 
@@ -30,8 +31,11 @@ inline constexpr std::size_t max_shared_memory = 16 * 1024;
 inline constexpr std::size_t argument_block_size = 256;
 inline constexpr int warp_size = 32;
 inline constexpr std::size_t global_memory_size = std::size_t{256} << 20;
-// Device addresses are offsets into a region this large, well past the memory.
-inline constexpr std::uint64_t address_space_size = std::uint64_t{1} << 30;
+// Device addresses are offsets into a region reserved at the first allocation:
+// this large when the process may, so that the memory fits even as one-page
+// allocations each followed by a guard page; smaller under an address-space
+// limit (see memory.cpp).
+inline constexpr std::size_t largest_reservation = 2 * global_memory_size;
 
 // What a fault at a host address inside the device region hit. Reading it
 // allocates nothing, so a signal handler may ask.
@@ -54,10 +58,23 @@ struct LaunchSite {
 };
 extern LaunchSite current_launch;
 
+// Settings from the environment, each read once at its first use. A refused
+// setting is reported on stderr with its reason.
+bool allocations_end_at_guard(); // CUDART_EMU_CHECK=end
+void report_ignored(const char* what, const char* text, std::size_t length, const char* reason);
+
 // From the first launch on, a fault in the device region while a kernel runs
 // stops the process with a report and this status (EX_SOFTWARE).
 inline constexpr int device_fault_exit_status = 70;
 void watch_device_faults();
+
+// Each part back to its state in a fresh process, for cudaEmuResetForTests.
+void reset_errors();
+void reset_fault_injection();
+void reset_environment();
+void reset_launches();
+void reset_memory(std::size_t reservation_limit);
+void stop_watching_device_faults();
 
 } // namespace cudart
 

@@ -1,0 +1,103 @@
+# Checks a Windows build's program and runtime DLL without running them, from
+# their headers and their import and export tables as objdump -p prints them:
+# a console program and a DLL of the build's width, the program importing only
+# the system's DLLs and the runtime DLL, every name it takes from the runtime
+# DLL exported there, the DLL importing only the system's DLLs. A 32-bit
+# program must do without the large-address-aware flag.
+#
+#   cmake -DOBJDUMP=<objdump> -DPROGRAM=<integral.exe> -DLIBRARY=<libcudart_emu.dll> -DBITS=<32|64> -P pe_files.cmake
+cmake_minimum_required(VERSION 3.25)
+
+function(headers file variable)
+  execute_process(COMMAND "${OBJDUMP}" -p "${file}" OUTPUT_VARIABLE text RESULT_VARIABLE status)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "${OBJDUMP} -p ${file}: ${status}")
+  endif()
+  set(${variable} "${text}" PARENT_SCOPE)
+endfunction()
+
+# The lines of `text` from `heading` to the next empty line.
+function(section text heading variable)
+  string(FIND "${text}" "${heading}\n" at)
+  if(at EQUAL -1)
+    set(${variable} "" PARENT_SCOPE)
+    return()
+  endif()
+  string(SUBSTRING "${text}" ${at} -1 rest)
+  string(FIND "${rest}" "\n\n" end)
+  string(SUBSTRING "${rest}" 0 ${end} rest)
+  set(${variable} "${rest}\n" PARENT_SCOPE)
+endfunction()
+
+# Every DLL that `text` imports is a system DLL or one of ARGN.
+function(check_imports kind text)
+  string(REGEX MATCHALL "DLL Name: [^\n]+" imports "${text}")
+  if(NOT imports)
+    message(SEND_ERROR "${kind}: imports nothing")
+  endif()
+  foreach(import IN LISTS imports)
+    string(REPLACE "DLL Name: " "" dll "${import}")
+    string(TOLOWER "${dll}" lower)
+    if(NOT lower MATCHES "^(kernel32|msvcrt|ucrtbase|user32|advapi32|ntdll|api-ms-win-[a-z0-9-]+)\\.dll$"
+       AND NOT dll IN_LIST ARGN)
+      message(SEND_ERROR "${kind}: imports ${dll}, neither a system DLL nor the runtime DLL")
+    endif()
+  endforeach()
+endfunction()
+
+if(BITS EQUAL 32)
+  set(format "pei-i386")
+  set(magic "010b\t\\(PE32\\)")
+else()
+  set(format "pei-x86-64")
+  set(magic "020b\t\\(PE32\\+\\)")
+endif()
+
+headers("${PROGRAM}" program)
+headers("${LIBRARY}" library)
+get_filename_component(library_name "${LIBRARY}" NAME)
+
+foreach(kind IN ITEMS program library)
+  set(text "${${kind}}")
+  if(NOT text MATCHES "file format ${format}\n")
+    message(SEND_ERROR "${kind}: not ${format}")
+  endif()
+  if(NOT text MATCHES "\nMagic\t+${magic}\n")
+    message(SEND_ERROR "${kind}: not the optional header of ${format}")
+  endif()
+  if(NOT text MATCHES "\nSubsystem\t+00000003\t\\(Windows CUI\\)\n")
+    message(SEND_ERROR "${kind}: not for the console subsystem")
+  endif()
+  string(REGEX MATCH "\nCharacteristics 0x[0-9a-f]+\n(\t[^\n]+\n)+" characteristics "${text}")
+  if(BITS EQUAL 32 AND NOT characteristics MATCHES "\t32 bit words\n")
+    message(SEND_ERROR "${kind}: not marked 32-bit")
+  endif()
+  if(BITS EQUAL 32 AND characteristics MATCHES "large address aware")
+    message(SEND_ERROR "${kind}: marked large address aware")
+  endif()
+  set(${kind}_characteristics "${characteristics}")
+endforeach()
+if(NOT program_characteristics MATCHES "\texecutable\n" OR program_characteristics MATCHES "\tDLL\n")
+  message(SEND_ERROR "program: not an executable")
+endif()
+if(NOT library_characteristics MATCHES "\tDLL\n")
+  message(SEND_ERROR "library: not a DLL")
+endif()
+
+check_imports(program "${program}" "${library_name}")
+check_imports(library "${library}")
+
+section("${program}" "DLL Name: ${library_name}" taken)
+string(REGEX MATCHALL "\n\t[0-9a-f]+\t +[0-9]+  [A-Za-z0-9_]+" taken "${taken}")
+if(NOT taken)
+  message(SEND_ERROR "program: imports nothing from ${library_name}")
+endif()
+section("${library}" "[Ordinal/Name Pointer] Table" exported)
+foreach(entry IN LISTS taken)
+  string(REGEX REPLACE ".* " "" name "${entry}")
+  if(NOT exported MATCHES "\\] ${name}\n")
+    message(SEND_ERROR "program: imports ${name}, which ${library_name} does not export")
+  endif()
+endforeach()
+list(LENGTH taken count)
+message(STATUS "${PROGRAM}: ${format} console program, ${count} names from ${library_name}, all exported")

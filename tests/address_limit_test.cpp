@@ -87,7 +87,7 @@ class AddressLimitTest : public testing::TestWithParam<const char*> {};
 
 TEST_P(AddressLimitTest, ProgramComputesTheResult)
 {
-  if (under_address_sanitizer)
+  if (under_address_sanitizer && std::string(GetParam()) != "unlimited")
     GTEST_SKIP() << "the sanitizer's shadow memory needs more address space than these limits";
   const LimitedRun run = run_under_limit(GetParam());
   EXPECT_EQ(run.exit_status, 0);

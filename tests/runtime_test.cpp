@@ -323,15 +323,15 @@ TEST_F(RuntimeDeathTest, OnlyLiveAllocationsAreHostAccessible)
   char* live = static_cast<char*>(allocate(40000));
   char* freed = static_cast<char*>(allocate(page_size()));
   ASSERT_EQ(cudaFree(freed), cudaSuccess);
-  auto host = [](char* device, std::ptrdiff_t offset) {
-    const auto address = static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(device) + offset);
-    return static_cast<volatile char*>(__cudaEmuHostPointer(address));
+  auto host = [](char* device, std::int64_t offset) {
+    const std::int64_t address = static_cast<std::int64_t>(reinterpret_cast<std::uintptr_t>(device)) + offset;
+    return static_cast<volatile char*>(__cudaEmuHostPointer(static_cast<unsigned>(address)));
   };
   *host(live, 0) = 1;
   *host(live, 39999) = 1;
   EXPECT_DEATH(*host(live, -1) = 1, "");
   EXPECT_DEATH(*host(freed, 0) = 1, "");
-  EXPECT_DEATH(*host(freed, static_cast<std::ptrdiff_t>(page_size()) - 1) = 1, "");
+  EXPECT_DEATH(*host(freed, static_cast<std::int64_t>(page_size()) - 1) = 1, "");
 }
 
 // A reservation smaller than the device's memory, as an address-space limit

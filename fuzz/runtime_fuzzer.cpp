@@ -75,8 +75,6 @@ void store_entry(const void* block)
 }
 void store_stub() {}
 void never_registered_stub() {}
-void noop_entry(const void*) {}
-void noop_stub() {}
 
 const char* key(void (*stub)())
 {
@@ -476,28 +474,17 @@ void verify_last_error()
   require(cudaGetLastError() == cudaSuccess, "cudaGetLastError did not clear");
 }
 
-// Leaves the runtime as the next input expects to find it.
+// Frees what the input left, then returns the runtime and the model to a
+// fresh process's state, so that each input runs alone.
 void reset()
 {
-  static void** noop_module = nullptr;
-  if (noop_module == nullptr) {
-    noop_module = __cudaRegisterFatBinary(nullptr);
-    __cudaRegisterFunction(noop_module, key(noop_stub), reinterpret_cast<char*>(&noop_entry), "noop", -1, nullptr,
-                           nullptr, nullptr, nullptr, nullptr);
-  }
-  if (configured) { // replaced by the smallest one, which a launch consumes
-    expect(cudaConfigureCall(dim3(1), dim3(1), 0, 0), cudaSuccess, "cudaConfigureCall to clear the configuration");
-    expect(cudaLaunch(key(noop_stub)), cudaSuccess, "cudaLaunch to clear the configuration");
-  }
-  configured = false;
   for (const auto& [address, shadow] : live)
     expect(cudaFree(reinterpret_cast<void*>(std::uintptr_t{address})), cudaSuccess, "cudaFree at the end");
+  cudaEmuResetForTests(0);
   live.clear();
   freed.clear();
-  if (module != nullptr)
-    __cudaUnregisterFatBinary(module);
+  configured = false;
   module = nullptr;
-  cudaGetLastError();
   last_error = cudaSuccess;
 }
 

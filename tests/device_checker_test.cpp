@@ -4,7 +4,9 @@
 #include "cudart_emu.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -51,19 +53,20 @@ std::string hex(std::uintptr_t value)
   return text;
 }
 
+void register_store()
+{
+  void** module = __cudaRegisterFatBinary(nullptr);
+  __cudaRegisterFunction(module, reinterpret_cast<const char*>(&store_stub), reinterpret_cast<char*>(&store_entry),
+                         "store_ones", -1, &thread_index, &block_index, &block_extent, nullptr, nullptr);
+}
+
 class DeviceCheckerTest : public testing::Test {
 protected:
   void SetUp() override
   {
-    module = __cudaRegisterFatBinary(nullptr);
-    __cudaRegisterFunction(module, reinterpret_cast<const char*>(&store_stub), reinterpret_cast<char*>(&store_entry),
-                           "store_ones", -1, &thread_index, &block_index, &block_extent, nullptr, nullptr);
+    cudaEmuResetForTests(0);
+    register_store();
   }
-  void TearDown() override
-  {
-    __cudaUnregisterFatBinary(module);
-  }
-  void** module = nullptr;
 };
 
 bool stopped_by_checker(int status)
@@ -99,6 +102,8 @@ TEST_P(PastTheEndTest, OneElementPastTheEndIsStoppedThere)
 {
   const PastEndCase& c = GetParam();
   setenv("CUDART_EMU_CHECK", "end", 1);
+  cudaEmuResetForTests(0); // the runtime reads the placement once
+  register_store();
   void* device = nullptr;
   ASSERT_EQ(cudaMalloc(&device, c.floats * sizeof(float)), cudaSuccess);
   unsetenv("CUDART_EMU_CHECK");
@@ -140,32 +145,137 @@ TEST_F(DeviceCheckerTest, AFreedAddressIsStopped)
               report("block (0, 0, 0) thread (0, 0, 0)", address, " of freed allocation ", address, 256));
 }
 
-void store_through_null(const void*)
+// Faults that are not a kernel's access to device memory end as they would
+// without the checker, whether SIGSEGV had its default action or a handler of
+// the program's own: on an alternate stack, it must still run after a stack
+// overflow.
+volatile int recursion_limit = 1 << 30; // never reached: the stack ends first
+
+int overflow_the_stack(int depth)
+{
+  volatile char frame[1024];
+  frame[0] = static_cast<char>(depth);
+  if (depth == recursion_limit)
+    return 0;
+  return overflow_the_stack(depth + 1) + frame[0];
+}
+
+void store_through_null()
 {
   *static_cast<volatile int*>(nullptr) = 1;
 }
 
-TEST_F(DeviceCheckerTest, FaultsOutsideDeviceMemoryStayOrdinaryCrashes)
-{
-  __cudaRegisterFunction(module, reinterpret_cast<const char*>(&store_stub),
-                         reinterpret_cast<char*>(&store_through_null), "store_null", -1, nullptr, nullptr, nullptr,
-                         nullptr, nullptr);
-  ASSERT_EQ(cudaConfigureCall(dim3(1), dim3(1), 0, 0), cudaSuccess);
-  EXPECT_EXIT(
-      cudaLaunch(reinterpret_cast<const char*>(&store_stub)),
-      [](int status) { return status != 0 && !stopped_by_checker(status); }, "");
-}
-
-TEST_F(DeviceCheckerTest, FaultsBetweenLaunchesStayOrdinaryCrashes)
+void store_to_a_freed_allocation()
 {
   void* device = nullptr;
-  ASSERT_EQ(cudaMalloc(&device, 64), cudaSuccess);
-  launch_store(device, 0, 16);
-  ASSERT_EQ(cudaFree(device), cudaSuccess);
-  volatile float* stale =
-      static_cast<float*>(__cudaEmuHostPointer(static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(device))));
-  EXPECT_EXIT(
-          *stale = 1.0f, [](int status) { return status != 0 && !stopped_by_checker(status); }, "");
+  if (cudaMalloc(&device, 64) != cudaSuccess || cudaFree(device) != cudaSuccess)
+    std::abort();
+  *static_cast<volatile float*>(
+      __cudaEmuHostPointer(static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(device)))) = 1.0f;
 }
+
+void raise_segv()
+{
+  raise(SIGSEGV);
+}
+
+void kill_with_segv()
+{
+  kill(getpid(), SIGSEGV);
+}
+
+void overflow()
+{
+  overflow_the_stack(0);
+}
+
+void (*kernel_action)() = nullptr;
+
+void run_action_entry(const void*)
+{
+  kernel_action();
+}
+
+void run_action_stub() {}
+
+constexpr int earlier_handler_status = 3;
+
+void earlier_handler(int, siginfo_t* info, void*)
+{
+  const char* text = info->si_code <= 0 ? "earlier handler: sent\n" : "earlier handler: fault\n";
+  if (write(STDERR_FILENO, text, std::strlen(text)) < 0)
+    _exit(1);
+  _exit(earlier_handler_status);
+}
+
+struct OrdinaryFaultCase {
+  const char* name;
+  void (*action)();
+  bool in_kernel;       // during a launch, else after one
+  bool earlier_handler; // on an alternate stack; else the default action
+  const char* expected; // the earlier handler's line
+};
+
+class OrdinaryFaultTest : public DeviceCheckerTest, public testing::WithParamInterface<OrdinaryFaultCase> {};
+
+// Sets up the earlier disposition, installs the checker with a launch, then acts.
+void fault_as(const OrdinaryFaultCase& c)
+{
+  struct sigaction action {};
+  sigemptyset(&action.sa_mask);
+  if (c.earlier_handler) {
+    static char alternate_stack[1 << 16];
+    stack_t stack{};
+    stack.ss_sp = alternate_stack;
+    stack.ss_size = sizeof alternate_stack;
+    if (sigaltstack(&stack, nullptr) != 0)
+      std::abort();
+    action.sa_sigaction = earlier_handler;
+    action.sa_flags = SA_SIGINFO | SA_ONSTACK;
+  } else {
+    action.sa_handler = SIG_DFL;
+  }
+  if (sigaction(SIGSEGV, &action, nullptr) != 0)
+    std::abort();
+
+  void** module = __cudaRegisterFatBinary(nullptr);
+  __cudaRegisterFunction(module, reinterpret_cast<const char*>(&run_action_stub),
+                         reinterpret_cast<char*>(&run_action_entry), "run_action", -1, nullptr, nullptr, nullptr,
+                         nullptr, nullptr);
+  void* device = nullptr;
+  if (cudaMalloc(&device, 64) != cudaSuccess)
+    std::abort();
+  kernel_action = c.in_kernel ? c.action : [] {};
+  if (cudaConfigureCall(dim3(1), dim3(1), 0, 0) != cudaSuccess ||
+      cudaLaunch(reinterpret_cast<const char*>(&run_action_stub)) != cudaSuccess)
+    std::abort();
+  if (!c.in_kernel)
+    c.action();
+  std::fputs("carried on\n", stderr);
+  std::exit(0);
+}
+
+TEST_P(OrdinaryFaultTest, EndsAsWithoutTheChecker)
+{
+  const OrdinaryFaultCase& c = GetParam();
+  if (c.earlier_handler)
+    EXPECT_EXIT(fault_as(c), testing::ExitedWithCode(earlier_handler_status), c.expected);
+  else
+    EXPECT_EXIT(fault_as(c), testing::KilledBySignal(SIGSEGV), "^$");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, OrdinaryFaultTest,
+    testing::Values(
+        OrdinaryFaultCase{"null_in_kernel", store_through_null, true, false, ""},
+        OrdinaryFaultCase{"null_in_kernel_to_handler", store_through_null, true, true, "^earlier handler: fault\n$"},
+        OrdinaryFaultCase{"freed_after_launch", store_to_a_freed_allocation, false, false, ""},
+        OrdinaryFaultCase{"raise_in_kernel", raise_segv, true, false, ""},
+        OrdinaryFaultCase{"raise_after_launch", raise_segv, false, false, ""},
+        OrdinaryFaultCase{"kill_after_launch", kill_with_segv, false, false, ""},
+        OrdinaryFaultCase{"kill_in_kernel_to_handler", kill_with_segv, true, true, "^earlier handler: sent\n$"},
+        OrdinaryFaultCase{"stack_overflow_in_kernel", overflow, true, false, ""},
+        OrdinaryFaultCase{"stack_overflow_in_kernel_to_handler", overflow, true, true, "^earlier handler: fault\n$"}),
+    [](const auto& test_case) { return std::string(test_case.param.name); });
 
 } // namespace

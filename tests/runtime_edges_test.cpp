@@ -41,16 +41,11 @@ class RuntimeEdgeTest : public testing::Test {
 protected:
   void SetUp() override
   {
-    module = __cudaRegisterFatBinary(nullptr);
+    cudaEmuResetForTests(0);
+    void** module = __cudaRegisterFatBinary(nullptr);
     __cudaRegisterFunction(module, count_key(), reinterpret_cast<char*>(&count_entry), "count", -1, &thread_index,
                            &block_index, &block_extent, &grid_extent, nullptr);
-    cudaGetLastError();
   }
-  void TearDown() override
-  {
-    __cudaUnregisterFatBinary(module);
-  }
-  void** module = nullptr;
 };
 
 struct LaunchCase {
@@ -135,6 +130,7 @@ TEST_P(CopyEdgeTest, EndsAtTheAllocationsEnd)
 {
   const auto& [c, size, placement] = GetParam();
   setenv("CUDART_EMU_CHECK", placement, 1);
+  cudaEmuResetForTests(0); // the runtime reads the placement once
   char* device = nullptr;
   char* other = nullptr;
   ASSERT_EQ(cudaMalloc(reinterpret_cast<void**>(&device), size), cudaSuccess);

@@ -2,8 +2,12 @@
 #include "cudart_emu.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <tuple>
@@ -51,31 +55,19 @@ class RuntimeTest : public testing::Test {
 protected:
   void SetUp() override
   {
+    cudaEmuResetForTests(0);
     module = __cudaRegisterFatBinary(nullptr);
     __cudaRegisterFunction(module, key_of(record_stub), reinterpret_cast<char*>(&record_entry), "record", -1,
                            &thread_index, &block_index, &block_extent, &grid_extent, &warp_size);
-    // No configuration left pending by an earlier test in this process: a
-    // small one replaces it and its launch consumes it.
-    cudaConfigureCall(dim3(1), dim3(1), 0, 0);
-    cudaLaunch(key_of(record_stub));
     visits.clear();
-    cudaGetLastError();
-  }
-  void TearDown() override
-  {
-    __cudaUnregisterFatBinary(module);
-    for (void* allocation : allocations)
-      cudaFree(allocation);
   }
   void* allocate(size_t size)
   {
     void* device = nullptr;
     EXPECT_EQ(cudaMalloc(&device, size), cudaSuccess);
-    allocations.push_back(device);
     return device;
   }
   void** module = nullptr;
-  std::vector<void*> allocations;
 };
 
 // Every position of the launch visited once, x fastest, then the block's y and
@@ -180,7 +172,13 @@ struct ConfigurationCase {
   cudaError_t expected;
 };
 
-class ConfigurationTest : public testing::TestWithParam<ConfigurationCase> {};
+class ConfigurationTest : public testing::TestWithParam<ConfigurationCase> {
+protected:
+  void SetUp() override
+  {
+    cudaEmuResetForTests(0);
+  }
+};
 
 TEST_P(ConfigurationTest, FollowsTheDeviceProfile)
 {
@@ -316,22 +314,133 @@ TEST_F(RuntimeTest, ExhaustedDeviceMemoryRecoversWhenFreed)
   for (void* block : blocks)
     ASSERT_EQ(cudaFree(block), cudaSuccess);
   EXPECT_EQ(cudaMalloc(&device, size_t{16} << 20), cudaSuccess);
-  allocations.push_back(device);
 }
 
-TEST(RuntimeDeathTest, HostCodeCannotDereferenceADeviceAddress)
+std::size_t page_size()
 {
-  void* device = nullptr;
-  ASSERT_EQ(cudaMalloc(&device, 64), cudaSuccess);
-  EXPECT_DEATH(*static_cast<volatile int*>(device) = 1, "");
-  cudaFree(device);
+  return static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
 }
+
+// Device memory is reachable only where a live allocation's pages are: the
+// page before one and the pages of a freed one fault.
+using RuntimeDeathTest = RuntimeTest;
+
+TEST_F(RuntimeDeathTest, OnlyLiveAllocationsAreHostAccessible)
+{
+  char* live = static_cast<char*>(allocate(40000));
+  char* freed = static_cast<char*>(allocate(page_size()));
+  ASSERT_EQ(cudaFree(freed), cudaSuccess);
+  auto host = [](char* device, std::int64_t offset) {
+    const std::int64_t address = static_cast<std::int64_t>(reinterpret_cast<std::uintptr_t>(device)) + offset;
+    return static_cast<volatile char*>(__cudaEmuHostPointer(static_cast<unsigned>(address)));
+  };
+  *host(live, 0) = 1;
+  *host(live, 39999) = 1;
+  EXPECT_DEATH(*host(live, -1) = 1, "");
+  EXPECT_DEATH(*host(freed, 0) = 1, "");
+  EXPECT_DEATH(*host(freed, static_cast<std::int64_t>(page_size()) - 1) = 1, "");
+}
+
+// A reservation smaller than the device's memory, as an address-space limit
+// leaves: what does not fit it is refused, and freeing makes room again.
+TEST_F(RuntimeTest, ForcedSmallReservationRefusesWhatDoesNotFitAndRecoversWhenFreed)
+{
+  const std::size_t page = page_size();
+  cudaEmuResetForTests(16 * page);
+  void* device = nullptr;
+  // Page 0 is never handed out and each allocation has a guard page after it.
+  EXPECT_EQ(cudaMalloc(&device, 15 * page), cudaErrorMemoryAllocation);
+  EXPECT_EQ(cudaGetLastError(), cudaErrorMemoryAllocation);
+  void* eight = nullptr;
+  void* four = nullptr;
+  ASSERT_EQ(cudaMalloc(&eight, 8 * page), cudaSuccess);
+  ASSERT_EQ(cudaMalloc(&four, 4 * page - 1), cudaSuccess);
+  EXPECT_EQ(cudaMalloc(&device, 1), cudaErrorMemoryAllocation);
+  EXPECT_EQ(cudaMalloc(&device, 9 * page), cudaErrorMemoryAllocation);
+  for (void* allocation : {eight, four})
+    EXPECT_LT(reinterpret_cast<std::uintptr_t>(allocation), 16 * page);
+
+  ASSERT_EQ(cudaFree(eight), cudaSuccess);
+  void* again = nullptr;
+  ASSERT_EQ(cudaMalloc(&again, 8 * page), cudaSuccess);
+  const char bytes[4] = {1, 2, 3, 4};
+  char back[4] = {};
+  ASSERT_EQ(cudaMemcpy(static_cast<char*>(again) + 8 * page - 4, bytes, 4, cudaMemcpyHostToDevice), cudaSuccess);
+  ASSERT_EQ(cudaMemcpy(back, static_cast<char*>(again) + 8 * page - 4, 4, cudaMemcpyDeviceToHost), cudaSuccess);
+  EXPECT_EQ(std::memcmp(back, bytes, 4), 0);
+}
+
+// The process's address space now, from the kernel's count of its pages.
+std::size_t address_space_in_use()
+{
+  unsigned long pages = 0;
+  FILE* statm = std::fopen("/proc/self/statm", "r");
+  if (statm == nullptr || std::fscanf(statm, "%lu", &pages) != 1)
+    std::abort();
+  std::fclose(statm);
+  return pages * page_size();
+}
+
+// Under an address-space limit the region shrinks to what the process may
+// still map, leaves the host room of its own, and refuses what it cannot hold.
+void allocate_under_a_limit()
+{
+  const rlimit limit{address_space_in_use() + (std::size_t{64} << 20), RLIM_INFINITY};
+  if (setrlimit(RLIMIT_AS, &limit) != 0)
+    std::abort();
+  void* device = nullptr;
+  if (cudaMalloc(&device, std::size_t{1} << 20) != cudaSuccess) {
+    std::fputs("a small allocation was refused\n", stderr);
+    std::exit(1);
+  }
+  void* large = nullptr;
+  if (cudaMalloc(&large, std::size_t{100} << 20) != cudaErrorMemoryAllocation) {
+    std::fputs("an allocation past the limit was not refused\n", stderr);
+    std::exit(1);
+  }
+  void* host = std::malloc(std::size_t{16} << 20);
+  if (host == nullptr) {
+    std::fputs("the reservation left the host no room\n", stderr);
+    std::exit(1);
+  }
+  std::free(host);
+  std::exit(0);
+}
+
+TEST_F(RuntimeDeathTest, ReservationFitsAnAddressSpaceLimit)
+{
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+  GTEST_SKIP() << "the sanitizer's shadow memory needs more address space than a limit leaves";
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer's shadow memory needs more address space than a limit leaves";
+#endif
+  EXPECT_EXIT(allocate_under_a_limit(), testing::ExitedWithCode(0), "^$");
+}
+
+struct StatusText {
+  int status;
+  const char* text;
+};
 
 TEST(RuntimeErrorTextTest, NamesEveryStatus)
 {
-  EXPECT_STREQ(cudaGetErrorString(cudaSuccess), "no error");
-  EXPECT_STREQ(cudaGetErrorString(cudaErrorInvalidDevicePointer), "invalid device pointer");
-  EXPECT_STREQ(cudaGetErrorString(static_cast<cudaError_t>(999)), "unknown error");
+  const StatusText table[] = {{cudaSuccess, "no error"},
+                              {cudaErrorMissingConfiguration, "__global__ function call is not configured"},
+                              {cudaErrorMemoryAllocation, "out of memory"},
+                              {cudaErrorLaunchFailure, "unspecified launch failure"},
+                              {cudaErrorInvalidDeviceFunction, "invalid device function"},
+                              {cudaErrorInvalidConfiguration, "invalid configuration argument"},
+                              {cudaErrorInvalidValue, "invalid argument"},
+                              {cudaErrorInvalidDevicePointer, "invalid device pointer"},
+                              {cudaErrorInvalidMemcpyDirection, "invalid copy direction for memcpy"},
+                              {3, "unknown error"},
+                              {999, "unknown error"},
+                              {-1, "unknown error"}};
+  for (const StatusText& row : table)
+    EXPECT_STREQ(cudaGetErrorString(static_cast<cudaError_t>(row.status)), row.text) << "status " << row.status;
 }
 
 } // namespace

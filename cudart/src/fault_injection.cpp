@@ -57,11 +57,10 @@ const char* parse_rule(const char* text, std::size_t length, Rule* rule)
   if (equals == nullptr)
     return "expected call=status or call#n=status";
   const char* hash = static_cast<const char*>(std::memchr(text, '#', static_cast<std::size_t>(equals - text)));
-  const char* name_end = hash != nullptr ? hash : equals;
+  const std::size_t name_length = static_cast<std::size_t>((hash != nullptr ? hash : equals) - text);
   rule->call = -1;
   for (int i = 0; i < call_count; ++i)
-    if (std::strlen(call_names[i]) == static_cast<std::size_t>(name_end - text) &&
-        std::strncmp(text, call_names[i], static_cast<std::size_t>(name_end - text)) == 0)
+    if (std::strlen(call_names[i]) == name_length && std::strncmp(text, call_names[i], name_length) == 0)
       rule->call = i;
   if (rule->call < 0)
     return "unknown call";

@@ -54,14 +54,19 @@ bool ensure_reserved(std::size_t span)
       return false;
     size = std::max(size / 2 / page * page, need);
   }
-  // What just fitted may be nearly all the process had left: keeping half of
-  // it leaves as much again for the host's own memory.
-  if (size < reservation_limit && size / 2 / page * page >= need) {
-    cudart::address_space::release(region, size);
-    size = size / 2 / page * page;
-    region = cudart::address_space::reserve(size);
-    if (region == nullptr)
-      return false;
+  // Once a size was refused, what fitted may be nearly all the process had
+  // left. Unless half as much again is free besides, keep only half of it, so
+  // the host keeps room for its own memory either way.
+  const std::size_t half = size / 2 / page * page;
+  if (size < reservation_limit && half >= need) {
+    if (char* probe = cudart::address_space::reserve(half)) {
+      cudart::address_space::release(probe, half);
+    } else {
+      cudart::address_space::release(region, size);
+      size = half;
+      if ((region = cudart::address_space::reserve(size)) == nullptr)
+        return false;
+    }
   }
   device_base = region;
   reserved_bytes = size;

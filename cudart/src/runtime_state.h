@@ -32,9 +32,9 @@ inline constexpr std::size_t argument_block_size = 256;
 inline constexpr int warp_size = 32;
 inline constexpr std::size_t global_memory_size = std::size_t{256} << 20;
 // Device addresses are offsets into a region reserved at the first allocation:
-// this large when the process may, so that the memory fits even as one-page
-// allocations each followed by a guard page; smaller under an address-space
-// limit (see memory.cpp).
+// twice the memory when the process may, so that nearly all of it fits even as
+// one-page allocations, each followed by its guard page; smaller under an
+// address-space limit (see memory.cpp).
 inline constexpr std::size_t largest_reservation = 2 * global_memory_size;
 
 // What a fault at a host address inside the device region hit. Reading it

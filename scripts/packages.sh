@@ -97,14 +97,17 @@ drwxr-xr-x root/root ./usr/share/man/man1/
   expect "$1: the runtime library's search path" \
     "$(readelf -d "$root/usr/lib/integral/libcudart_emu.so" | grep -E 'RPATH|RUNPATH' | sed 's/.*: //')" ""
 
-  # A program of another architecture runs only where the kernel and the
-  # dynamic loader it names can execute it; one of this machine's always runs.
+  # A program of another architecture runs where the kernel and the dynamic
+  # loader it names can execute it, or else under qemu's user-mode emulator;
+  # one of this machine's always runs.
   local loader
   loader=$(readelf -l "$root/usr/lib/integral/integral" | sed -n 's/.*program interpreter: \(.*\)]$/\1/p')
-  if [[ "$2" != "$(dpkg --print-architecture)" ]] && ! "$loader" --version >/dev/null 2>&1; then
-    echo "-- $1: the unpacked program's run SKIPPED (this machine cannot execute its loader $loader)"
-  else
+  if [[ "$2" == "$(dpkg --print-architecture)" ]] || "$loader" --version >/dev/null 2>&1; then
     run_deb "$1" "$root"
+  elif [[ "$2" == i386 ]] && command -v qemu-i386-static >/dev/null; then
+    run_deb "$1" "$root" qemu-i386-static
+  else
+    echo "-- $1: the unpacked program's run SKIPPED (this machine cannot execute its loader $loader, and has no qemu-i386-static)"
   fi
 
   # Errors fail the check; the warnings are printed (README lists those kept).
@@ -113,12 +116,13 @@ drwxr-xr-x root/root ./usr/share/man/man1/
 
 # Through the symlink on the PATH, from a folder holding a decoy C library,
 # standard input at its end.
-run_deb() { # preset, the unpacked root
+run_deb() { # preset, the unpacked root[, the emulator to run it with]
   local run="$out/$1/run"
   mkdir -p "$run"
   echo "not a library" >"$run/libc.so.6"
   local status=0
-  (cd "$run" && PATH="$2/usr/bin:$PATH" integral </dev/null >"$out/$1/out" 2>"$out/$1/err") || status=$?
+  (cd "$run" && PATH="$2/usr/bin:$PATH" ${3:+"$3"} "$(PATH="$2/usr/bin:$PATH" command -v integral)" \
+    </dev/null >"$out/$1/out" 2>"$out/$1/err") || status=$?
   expect "$1: exit status" "$status" 0
   expect "$1: standard output" "$(hex "$out/$1/out")" "$pause_text$result"
   expect "$1: standard error" "$(hex "$out/$1/err")" "$notice"

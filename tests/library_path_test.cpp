@@ -1,5 +1,6 @@
 // Where the built program loads its libraries from: its runtime library
 // beside itself, everything else from the system's paths.
+#include "program_texts.h"
 #include "run_program.h"
 
 #include <elf.h>
@@ -92,9 +93,7 @@ TEST(LibraryPathTest, RunsFromAFolderHoldingADecoyCLibrary)
   unlink(decoy.c_str());
   rmdir(directory.c_str());
   EXPECT_EQ(run.exit_status, 0) << run.err;
-  // "Значение интеграла 3,1415927" after the pause's prompt.
-  EXPECT_NE(run.out.find("\xC7\xED\xE0\xF7\xE5\xED\xE8\xE5\x20\xE8\xED\xF2\xE5\xE3\xF0\xE0\xEB\xE0 3,1415927\r\n"),
-            std::string::npos);
+  EXPECT_EQ(run.out, pause_text + result_line);
 }
 
 } // namespace

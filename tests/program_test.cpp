@@ -1,5 +1,7 @@
 // The built program run as a process, its output redirected to files.
+#include "program_texts.h"
 #include "run_program.h"
+#include "sanitizer.h"
 #include "test_names.h"
 
 #include <gtest/gtest.h>
@@ -7,27 +9,7 @@
 #include <string>
 #include <utility>
 
-// GCC says so with __SANITIZE_ADDRESS__, Clang only through __has_feature.
-#if defined(__SANITIZE_ADDRESS__)
-#define INTEGRAL_ADDRESS_SANITIZER 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define INTEGRAL_ADDRESS_SANITIZER 1
-#endif
-#endif
-#ifndef INTEGRAL_ADDRESS_SANITIZER
-#define INTEGRAL_ADDRESS_SANITIZER 0
-#endif
-
 namespace {
-
-// The program's texts as the Windows-1251 bytes it writes to files and pipes.
-const std::string notice = "\xD0\xE5\xE6\xE8\xEC\x20\xFD\xEC\xF3\xEB\xFF\xF6\xE8\xE8\r\n";
-const std::string result_text = "\xC7\xED\xE0\xF7\xE5\xED\xE8\xE5\x20\xE8\xED\xF2\xE5\xE3\xF0\xE0\xEB\xE0 ";
-const std::string result_line = result_text + "3,1415927\r\n";
-// The pause's prompt, then the line end it writes once the wait is over.
-const std::string pause_text = "\xC4\xEB\xFF \xEF\xF0\xEE\xE4\xEE\xEB\xE6\xE5\xED\xE8\xFF \xED\xE0\xE6\xEC\xE8\xF2\xE5 "
-                               "\xEB\xFE\xE1\xF3\xFE \xEA\xEB\xE0\xE2\xE8\xF8\xF3 . . . \r\n";
 
 struct RedirectionCase {
   const char* name;
@@ -143,9 +125,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(ProgramTest, RefusedHostBufferIsReportedLikeTheOtherSteps)
 {
-#if INTEGRAL_ADDRESS_SANITIZER
-  GTEST_SKIP() << "the sanitizer owns malloc";
-#endif
+  if (under_address_sanitizer)
+    GTEST_SKIP() << "the sanitizer owns malloc";
   ProgramOptions options;
   options.environment = {"LD_PRELOAD=" FAIL_RESULT_MALLOC};
   const ProgramRun run = run_program(options);

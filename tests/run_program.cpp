@@ -141,10 +141,18 @@ ProgramRun run_program(const ProgramOptions& options)
   if (!options.working_directory.empty())
     posix_spawn_file_actions_addchdir_np(actions, options.working_directory.c_str());
 
-  char* const* command = program_command();
+  std::vector<char*> command;
+  // The limit is set by a shell, as a user would, which then becomes the program.
+  std::string shell = "/bin/sh", option = "-c", script = "ulimit -v " + options.address_space_limit + " && exec \"$@\"",
+              name = "sh";
+  if (!options.address_space_limit.empty())
+    command = {shell.data(), option.data(), script.data(), name.data()};
+  for (char* const* argument = program_command(); *argument != nullptr; ++argument)
+    command.push_back(*argument);
+  command.push_back(nullptr);
   ProgramRun run;
   pid_t child = 0;
-  if (posix_spawn(&child, command[0], actions, nullptr, command, envp.data()) != 0)
+  if (posix_spawn(&child, command[0], actions, nullptr, command.data(), envp.data()) != 0)
     return run;
   if (options.output == Output::Pipes) {
     RunResources::close_fd(held.out_pipe[1]);

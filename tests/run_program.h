@@ -13,7 +13,8 @@ struct ProgramOptions {
   Input input = Input::Empty;
   std::string piped_input; // for Input::Pipe; the pipe is closed after it
   Output output = Output::SeparateFiles;
-  std::string working_directory; // the program starts there when given
+  std::string working_directory;   // the program starts there when given
+  std::string address_space_limit; // KiB, or "unlimited", set by a shell's `ulimit -v` when given
 };
 
 struct ProgramRun {

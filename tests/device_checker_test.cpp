@@ -255,13 +255,21 @@ void fault_as(const OrdinaryFaultCase& c)
   std::exit(0);
 }
 
+// Death by the default action says nothing, but for the emulator's own report
+// of the signal its guest did not catch.
+#ifdef INTEGRAL_EMULATOR
+constexpr const char* silent_death = "^qemu: uncaught target signal 11 [^\n]*\n$";
+#else
+constexpr const char* silent_death = "^$";
+#endif
+
 TEST_P(OrdinaryFaultTest, EndsAsWithoutTheChecker)
 {
   const OrdinaryFaultCase& c = GetParam();
   if (c.earlier_handler)
     EXPECT_EXIT(fault_as(c), testing::ExitedWithCode(earlier_handler_status), c.expected);
   else
-    EXPECT_EXIT(fault_as(c), testing::KilledBySignal(SIGSEGV), "^$");
+    EXPECT_EXIT(fault_as(c), testing::KilledBySignal(SIGSEGV), silent_death);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -1,5 +1,6 @@
 // The emulated runtime through its public calls, with kernels of the test's own.
 #include "cudart_emu.h"
+#include "sanitizer.h"
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -409,13 +410,11 @@ void allocate_under_a_limit()
 
 TEST_F(RuntimeDeathTest, ReservationFitsAnAddressSpaceLimit)
 {
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-  GTEST_SKIP() << "the sanitizer's shadow memory needs more address space than a limit leaves";
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "the sanitizer's shadow memory needs more address space than a limit leaves";
+  if (under_address_sanitizer)
+    GTEST_SKIP() << "the sanitizer's shadow memory needs more address space than a limit leaves";
+#ifdef INTEGRAL_EMULATOR
+  GTEST_SKIP() << "the emulator keeps an address-space limit to itself (qemu does not pass RLIMIT_AS on); "
+                  "the 32-bit address-space test covers a reservation that must shrink";
 #endif
   EXPECT_EXIT(allocate_under_a_limit(), testing::ExitedWithCode(0), "^$");
 }

@@ -8,6 +8,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <termios.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -20,8 +21,10 @@ constexpr char prompt[] = "\xC4\xEB\xFF \xEF\xF0\xEE\xE4\xEE\xEB\xE6\xE5\xED\xE8
                           "\xEB\xFE\xE1\xF3\xFE \xEA\xEB\xE0\xE2\xE8\xF8\xF3 . . . ";
 
 // A terminal sends the bytes of one key together; a gap this long after the
-// last of them means the key is complete.
+// last of them means the key is complete. A key held down repeats faster than
+// the gap, so the bytes are taken for a bounded time only.
 constexpr int key_gap_milliseconds = 100;
+constexpr int key_window_milliseconds = 250;
 
 termios saved_settings;
 termios key_settings;
@@ -172,6 +175,13 @@ void read_one_byte()
   }
 }
 
+long milliseconds_now()
+{
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return now.tv_sec * 1000L + now.tv_nsec / 1000000L;
+}
+
 // One key from the terminal, all of its bytes: an arrow or function key sends
 // an escape sequence, a letter may take several bytes, and what is left unread
 // reaches the shell as typed text. Discarding pending input instead would miss
@@ -185,8 +195,15 @@ void read_key()
   }
   if (got <= 0)
     return;
+  const long window_end = milliseconds_now() + key_window_milliseconds;
   pollfd more{STDIN_FILENO, POLLIN, 0};
-  while (poll(&more, 1, key_gap_milliseconds) > 0 && read(STDIN_FILENO, bytes, sizeof bytes) > 0) {
+  for (;;) {
+    const long left = window_end - milliseconds_now();
+    if (left <= 0)
+      return;
+    const int timeout = left < key_gap_milliseconds ? static_cast<int>(left) : key_gap_milliseconds;
+    if (poll(&more, 1, timeout) <= 0 || read(STDIN_FILENO, bytes, sizeof bytes) <= 0)
+      return;
   }
 }
 

@@ -51,6 +51,20 @@ TEST_F(TerminalTest, OneKeyEndsTheWaitWithoutEcho)
   EXPECT_TRUE(same_settings(terminal_settings(session), session.before));
 }
 
+// A held key repeats faster than the gap that ends a key; the wait still ends
+// while it repeats.
+TEST_F(TerminalTest, HeldKeyEndsTheWaitWhileItStillRepeats)
+{
+  start_waiting();
+  std::string event;
+  for (int i = 0; i < 100 && event.empty(); ++i) { // about 3 s of repeats at most
+    type(session, "x");
+    event = next_event(session, 30);
+  }
+  EXPECT_EQ(event, "exit 0");
+  EXPECT_TRUE(same_settings(terminal_settings(session), session.before));
+}
+
 // Signals a shell passes on ignored or blocked (nohup, a script's background
 // job), as the suite itself may have been started.
 class SignalsIgnoredHere {

@@ -23,7 +23,7 @@ void append(Output& out, const char* bytes, std::size_t count)
   out.text[out.length] = '\0';
 }
 
-// The specification was checked against the argument's type before it gets
+// The conversion was checked against the argument's type before it gets
 // here, which is what the format warnings cannot see.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"

@@ -16,20 +16,6 @@
 
 namespace {
 
-std::string read_file(const char* path)
-{
-  std::string bytes;
-  const int fd = open(path, O_RDONLY);
-  if (fd < 0)
-    return bytes;
-  char buffer[65536];
-  ssize_t got = 0;
-  while ((got = read(fd, buffer, sizeof buffer)) > 0)
-    bytes.append(buffer, static_cast<std::size_t>(got));
-  close(fd);
-  return bytes;
-}
-
 template <typename T> bool read_at(const std::string& bytes, std::size_t offset, T& value)
 {
   if (offset > bytes.size() || bytes.size() - offset < sizeof value)
@@ -80,7 +66,8 @@ TEST(LibraryPathTest, SearchPathIsTheProgramsOwnFolderOnly)
 TEST(LibraryPathTest, RunsFromAFolderHoldingADecoyCLibrary)
 {
   char directory_template[] = "/tmp/integral-decoy-XXXXXX";
-  const std::string directory = mkdtemp(directory_template);
+  ASSERT_NE(mkdtemp(directory_template), nullptr);
+  const std::string directory = directory_template;
   const std::string decoy = directory + "/libc.so.6";
   const int fd = open(decoy.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   ASSERT_GE(fd, 0);

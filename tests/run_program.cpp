@@ -23,6 +23,8 @@ std::string read_all(int fd)
   return bytes;
 }
 
+} // namespace
+
 std::string read_file(const std::string& path)
 {
   const int fd = open(path.c_str(), O_RDONLY);
@@ -32,6 +34,8 @@ std::string read_file(const std::string& path)
   close(fd);
   return bytes;
 }
+
+namespace {
 
 // Everything one run holds, released on every way out of run_program.
 struct RunResources {

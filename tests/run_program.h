@@ -25,5 +25,7 @@ struct ProgramRun {
 };
 
 ProgramRun run_program(const ProgramOptions& options = {});
+// A whole file's bytes; empty when it cannot be read.
+std::string read_file(const std::string& path);
 
 #endif

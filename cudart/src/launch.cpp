@@ -194,51 +194,32 @@ extern "C" cudaError_t cudaLaunch(const char* entry)
   cudart::current_launch = cudart::LaunchSite{function.name, block_index, thread_index};
   cudart::watch_device_faults();
 
-  // Device code only reads its context, so each value is written when it
-  // changes: all of them before the first position, then x for each position
-  // and the other components as a row or block ends. The positions run x
-  // fastest, then the block's y and z, then the grid's x and y.
+  // Device code only reads its context, so each component is stored when it
+  // changes: the extents once, an index as its loop moves on. The positions
+  // run x fastest, then the block's y and z, then the grid's x and y.
   const cudaEmuDeviceEntry run = function.entry;
   const void* const arguments = launch.arguments;
   const dim3 grid = launch.grid;
   const dim3 block = launch.block;
-  *thread_index = uint3{0, 0, 0};
-  *block_index = uint3{0, 0, 0};
   *block_extent = block;
   *grid_extent = grid;
   *warp_size = cudart::warp_size;
-  uint3 row{0, 0, 0};
-  uint3 at_block{0, 0, 0};
-  for (;;) {
-    // No extent is 0, so every row has a first position.
-    unsigned x = 0;
-    do {
-      thread_index->x = x;
-      run(arguments);
-    } while (++x < block.x);
-    if (++row.y < block.y) {
-      thread_index->y = row.y;
-      continue;
+  block_index->z = 0;
+  for (unsigned by = 0; by < grid.y; ++by) {
+    block_index->y = by;
+    for (unsigned bx = 0; bx < grid.x; ++bx) {
+      block_index->x = bx;
+      for (unsigned tz = 0; tz < block.z; ++tz) {
+        thread_index->z = tz;
+        for (unsigned ty = 0; ty < block.y; ++ty) {
+          thread_index->y = ty;
+          for (unsigned tx = 0; tx < block.x; ++tx) {
+            thread_index->x = tx;
+            run(arguments);
+          }
+        }
+      }
     }
-    row.y = 0;
-    thread_index->y = 0;
-    if (++row.z < block.z) {
-      thread_index->z = row.z;
-      continue;
-    }
-    row.z = 0;
-    thread_index->z = 0;
-    if (++at_block.x < grid.x) {
-      block_index->x = at_block.x;
-      continue;
-    }
-    at_block.x = 0;
-    block_index->x = 0;
-    if (++at_block.y < grid.y) {
-      block_index->y = at_block.y;
-      continue;
-    }
-    break;
   }
   cudart::current_launch.kernel = nullptr;
   return cudaSuccess;

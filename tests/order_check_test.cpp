@@ -134,9 +134,9 @@ protected:
     ASSERT_EQ(cudaMemcpy(values, start.data(), n * sizeof(float), cudaMemcpyHostToDevice), cudaSuccess);
     ASSERT_EQ(cudaMemcpy(sum, &zero, sizeof zero, cudaMemcpyHostToDevice), cudaSuccess);
   }
-  cudaError_t launch(void (*entry)(const void*))
+  cudaError_t launch(void (*entry)(const void*), const char* name = "kernel")
   {
-    __cudaRegisterFunction(module, reinterpret_cast<const char*>(&stub), reinterpret_cast<char*>(entry), "kernel", -1,
+    __cudaRegisterFunction(module, reinterpret_cast<const char*>(&stub), reinterpret_cast<char*>(entry), name, -1,
                            &thread_index, &block_index, &block_extent, &grid_extent, &warp_size);
     const std::uint32_t address[2] = {device_address(values), device_address(sum)};
     if (cudaConfigureCall(launch_grid, launch_block, 0, 0) != cudaSuccess ||
@@ -173,10 +173,11 @@ int first_difference(int element, float launched, float reversed)
 }
 
 // The report as a regular expression matching only it.
-std::string report(int element, std::uint32_t allocation, std::size_t size, float launched, float reversed)
+std::string report(const char* kernel, int element, std::uint32_t allocation, std::size_t size, float launched,
+                   float reversed)
 {
-  const std::string text = "cudart_emu: thread positions depend on their order in kernel kernel: offset " +
-                           std::to_string(first_difference(element, launched, reversed)) + " (element " +
+  const std::string text = std::string("cudart_emu: thread positions depend on their order in kernel ") + kernel +
+                           ": offset " + std::to_string(first_difference(element, launched, reversed)) + " (element " +
                            std::to_string(element) + ") of allocation " + hex(allocation, 8) + " (" +
                            std::to_string(size) + " bytes) is " + hex(std::bit_cast<std::uint32_t>(launched), 8) +
                            " in launch order, " + hex(std::bit_cast<std::uint32_t>(reversed), 8) +
@@ -198,8 +199,9 @@ TEST_P(KernelTest, ADependenceOnTheOrderIsReportedAndNothingElse)
   allocate();
   if (c.caught) {
     const std::uint32_t allocation = device_address(c.in_sum ? sum : values);
-    EXPECT_EXIT(launch(c.entry), testing::ExitedWithCode(70),
-                report(c.element, allocation, c.in_sum ? sizeof(float) : n * sizeof(float), c.launched, c.reversed));
+    EXPECT_EXIT(
+        launch(c.entry, c.name), testing::ExitedWithCode(70),
+        report(c.name, c.element, allocation, c.in_sum ? sizeof(float) : n * sizeof(float), c.launched, c.reversed));
     return;
   }
   testing::internal::CaptureStderr();

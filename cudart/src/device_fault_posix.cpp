@@ -1,9 +1,9 @@
 // The device-memory checker: while a kernel runs, a fault inside the device
 // region stops the process with a line naming the kernel, the thread position,
 // the device address (its page, where the platform reports no more) and the
-// allocation nearest to it. Other faults, faults
-// between launches and a SIGSEGV sent with kill or raise go to whatever
-// handled SIGSEGV before, so ordinary crashes stay ordinary.
+// allocation nearest to it. Other faults, faults between launches and a
+// SIGSEGV sent with kill or raise go to whatever handled SIGSEGV before, so
+// ordinary crashes stay ordinary.
 #include "address_space.h"
 #include "runtime_state.h"
 

@@ -151,7 +151,11 @@ TEST_F(DeviceCheckerTest, AFreedAddressIsStopped)
 // overflow.
 volatile int recursion_limit = 1 << 30; // never reached: the stack ends first
 
-int overflow_the_stack(int depth)
+// Each call a frame well under a page, never merged with its callee's: a frame
+// larger than the guard page below the stack can step over it. qemu-user's
+// guard is one page with the dynamic loader's data right below, so a store
+// there corrupts the loader instead of faulting, and the handler then dies.
+[[gnu::noinline]] int overflow_the_stack(int depth)
 {
   volatile char frame[1024];
   frame[0] = static_cast<char>(depth);
@@ -184,8 +188,14 @@ void kill_with_segv()
   kill(getpid(), SIGSEGV);
 }
 
+// Where the overflow's frames fall against the guard page depends on where
+// the stack starts, which the environment's size moves.
+std::size_t stack_shift = 0;
+
 void overflow()
 {
+  volatile char* shift = static_cast<char*>(__builtin_alloca(stack_shift + 1));
+  shift[0] = 0;
   overflow_the_stack(0);
 }
 
@@ -285,5 +295,17 @@ INSTANTIATE_TEST_SUITE_P(
         OrdinaryFaultCase{"stack_overflow_in_kernel", overflow, true, false, ""},
         OrdinaryFaultCase{"stack_overflow_in_kernel_to_handler", overflow, true, true, "^earlier handler: fault\n$"}),
     [](const auto& test_case) { return std::string(test_case.param.name); });
+
+// The overflow reaches the earlier handler from every start of the stack
+// within a page, in the steps of its alignment.
+TEST_F(DeviceCheckerTest, StackOverflowReachesTheHandlerFromEveryStackStart)
+{
+  const OrdinaryFaultCase overflow_to_handler{"", overflow, true, true, ""};
+  for (stack_shift = 0; stack_shift < 4096; stack_shift += 16)
+    EXPECT_EXIT(fault_as(overflow_to_handler), testing::ExitedWithCode(earlier_handler_status),
+                "^earlier handler: fault\n$")
+        << "stack shifted by " << stack_shift << " bytes";
+  stack_shift = 0;
+}
 
 } // namespace

@@ -44,12 +44,9 @@ pack() {
   (cd "build/$1" && cpack -G "$2" -B "$out/$1" >>"$out/$1.log")
 }
 
-# The program's lines as the Windows-1251 bytes it writes to files, CR LF
-# ended: the pause's prompt and the result on standard output, the notice of
-# the emulation mode on standard error.
-pause_text="c4ebff20eff0eee4eeebe6e5ede8ff20ede0e6ece8f2e520ebfee1f3fe20eaebe0e2e8f8f3202e202e202e200d0a"
-result="c7ede0f7e5ede8e520e8edf2e5e3f0e0ebe020332c313431353932370d0a"
-notice="d0e5e6e8ec20fdecf3ebfff6e8e80d0a"
+# The program's lines in hex ($pause, $result, $notice, ...), from the
+# fixture the C++ and CMake tests read too.
+. tests/program_texts.txt
 
 check_deb() { # preset, Debian architecture
   local deb="$out/$1/integral_${version}-1_$2.deb"
@@ -124,7 +121,7 @@ run_deb() { # preset, the unpacked root[, the emulator to run it with]
   (cd "$run" && PATH="$2/usr/bin:$PATH" ${3:+"$3"} "$(PATH="$2/usr/bin:$PATH" command -v integral)" \
     </dev/null >"$out/$1/out" 2>"$out/$1/err") || status=$?
   expect "$1: exit status" "$status" 0
-  expect "$1: standard output" "$(hex "$out/$1/out")" "$pause_text$result"
+  expect "$1: standard output" "$(hex "$out/$1/out")" "$pause$result"
   expect "$1: standard error" "$(hex "$out/$1/err")" "$notice"
 }
 

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -164,9 +165,16 @@ volatile int recursion_limit = 1 << 30; // never reached: the stack ends first
   return overflow_the_stack(depth + 1) + frame[0];
 }
 
-void store_through_null()
+// A store that faults by the platform's rules, not by undefined behaviour
+// (through a null pointer the sanitizers would stop it before any signal): to
+// a page of the test's own mapped without access.
+void store_to_a_page_without_access()
 {
-  *static_cast<volatile int*>(nullptr) = 1;
+  void* page =
+      mmap(nullptr, static_cast<std::size_t>(sysconf(_SC_PAGESIZE)), PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (page == MAP_FAILED)
+    std::abort();
+  *static_cast<volatile int*>(page) = 1;
 }
 
 void store_to_a_freed_allocation()
@@ -285,8 +293,9 @@ TEST_P(OrdinaryFaultTest, EndsAsWithoutTheChecker)
 INSTANTIATE_TEST_SUITE_P(
     Faults, OrdinaryFaultTest,
     testing::Values(
-        OrdinaryFaultCase{"null_in_kernel", store_through_null, true, false, ""},
-        OrdinaryFaultCase{"null_in_kernel_to_handler", store_through_null, true, true, "^earlier handler: fault\n$"},
+        OrdinaryFaultCase{"no_access_in_kernel", store_to_a_page_without_access, true, false, ""},
+        OrdinaryFaultCase{"no_access_in_kernel_to_handler", store_to_a_page_without_access, true, true,
+                          "^earlier handler: fault\n$"},
         OrdinaryFaultCase{"freed_after_launch", store_to_a_freed_allocation, false, false, ""},
         OrdinaryFaultCase{"raise_in_kernel", raise_segv, true, false, ""},
         OrdinaryFaultCase{"raise_after_launch", raise_segv, false, false, ""},

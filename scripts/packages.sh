@@ -143,7 +143,7 @@ run_under_wine() { # preset, the unpacked program
   local wine
   wine=$(command -v wine64 || echo /usr/lib/wine/wine64)
   for case in prefix separate_files; do
-    cmake -DWINE="$wine" -DPROGRAM="$2" -DWORK="$out/$1/wine" -DCASE=$case -P tests/wine/run_program.cmake ||
+    cmake -DPROGRAM="$2" -DWORK="$out/$1/wine" -DCASE=$case -P tests/wine/run_program.cmake -- "$wine" ||
       { fail "$1: the unpacked program under Wine ($case)"; return; }
   done
   echo "-- $1: the unpacked program ran under Wine"

@@ -1,7 +1,10 @@
 // The runtime's device region in a 32-bit Windows process, run under Wine:
 //
-//   address_space_test whole     the region as the program gets it
-//   address_space_test crowded   with one hole of 128 MiB left
+//   address_space_test whole         the region as the program gets it
+//   address_space_test crowded       with one hole of 128 MiB left
+//   address_space_test launch EXE    runs EXE with its address space taken
+//                                    once its DLLs are loaded; returns its
+//                                    exit status
 //
 // Prints the reserved size; a failed check prints a line starting "FAILED"
 // and makes the exit status 1.
@@ -29,11 +32,12 @@ void check(bool condition, const char* what)
   }
 }
 
-// Reserves every free block of at least `smallest` bytes, largest first.
-void take_address_space(std::size_t smallest)
+// Reserves every free block of at least `smallest` bytes in `process`,
+// largest first.
+void take_address_space(HANDLE process, std::size_t smallest)
 {
   for (std::size_t size = std::size_t{1} << 30; size >= smallest; size /= 2)
-    while (VirtualAlloc(nullptr, size, MEM_RESERVE, PAGE_NOACCESS) != nullptr) {
+    while (VirtualAllocEx(process, nullptr, size, MEM_RESERVE, PAGE_NOACCESS) != nullptr) {
     }
 }
 
@@ -91,19 +95,64 @@ void fill_the_region(std::size_t most)
   check(cudaFree(first) == cudaSuccess, "the program's buffer is freed");
 }
 
+// Runs `program` as its debugger: at the loader's breakpoint, its DLLs loaded
+// and its main not yet run, every free block of the process is taken.
+int launch(char* program)
+{
+  STARTUPINFOA startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process{};
+  if (!CreateProcessA(program, nullptr, nullptr, nullptr, TRUE, DEBUG_ONLY_THIS_PROCESS, nullptr, nullptr, &startup,
+                      &process)) {
+    std::fprintf(stderr, "FAILED: CreateProcess: %lu\n", GetLastError());
+    return 1;
+  }
+  bool taken = false;
+  DWORD exit_status = 1;
+  for (;;) {
+    DEBUG_EVENT event;
+    if (!WaitForDebugEvent(&event, INFINITE))
+      break;
+    DWORD how = DBG_CONTINUE;
+    if (event.dwDebugEventCode == EXCEPTION_DEBUG_EVENT) {
+      const DWORD code = event.u.Exception.ExceptionRecord.ExceptionCode;
+      if (code == EXCEPTION_BREAKPOINT && !taken) {
+        take_address_space(process.hProcess, 64 * 1024);
+        taken = true;
+      } else if (code != EXCEPTION_BREAKPOINT) {
+        how = DBG_EXCEPTION_NOT_HANDLED;
+      }
+    } else if (event.dwDebugEventCode == CREATE_PROCESS_DEBUG_EVENT) {
+      CloseHandle(event.u.CreateProcessInfo.hFile);
+    } else if (event.dwDebugEventCode == LOAD_DLL_DEBUG_EVENT) {
+      CloseHandle(event.u.LoadDll.hFile);
+    } else if (event.dwDebugEventCode == EXIT_PROCESS_DEBUG_EVENT) {
+      exit_status = event.u.ExitProcess.dwExitCode;
+      ContinueDebugEvent(event.dwProcessId, event.dwThreadId, how);
+      break;
+    }
+    ContinueDebugEvent(event.dwProcessId, event.dwThreadId, how);
+  }
+  if (!taken)
+    std::fprintf(stderr, "FAILED: no loader breakpoint\n");
+  return taken ? static_cast<int>(exit_status) : 1;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
+  if (argc == 3 && std::strcmp(argv[1], "launch") == 0)
+    return launch(argv[2]);
   if (argc == 2 && std::strcmp(argv[1], "whole") == 0) {
     fill_the_region(512 * mebibyte);
   } else if (argc == 2 && std::strcmp(argv[1], "crowded") == 0) {
     void* hole = VirtualAlloc(nullptr, 128 * mebibyte, MEM_RESERVE, PAGE_NOACCESS);
-    take_address_space(16 * mebibyte);
+    take_address_space(GetCurrentProcess(), 16 * mebibyte);
     VirtualFree(hole, 0, MEM_RELEASE);
     fill_the_region(128 * mebibyte);
   } else {
-    std::printf("usage: %s whole | crowded\n", argv[0]);
+    std::printf("usage: %s whole | crowded | launch EXE\n", argv[0]);
     return 2;
   }
   return failures == 0 ? 0 : 1;

@@ -88,6 +88,18 @@ elseif(CASE STREQUAL "address_space")
   run("${PROGRAM}" ${ARGUMENTS})
   message(STATUS "${report}")
   expect_equal("exit status" "${status}" 0)
+elseif(CASE STREQUAL "crowded_program")
+  # The program, its address space taken once its DLLs are loaded (by
+  # address_space_test, the PROGRAM here, as its debugger): the failed step, no
+  # result, status 1.
+  set(redirections OUTPUT_FILE "${out}" ERROR_FILE "${err}")
+  run("${PROGRAM}" launch "${INTEGRAL}")
+  expect_equal("exit status" "${status}" 1)
+  read_hex("${out}" out_bytes)
+  read_hex("${err}" err_bytes)
+  string(HEX ": out of memory" reason)
+  expect_equal("standard output" "${out_bytes}" "${prompt}")
+  expect_equal("standard error" "${err_bytes}" "${notice}${failure}${step_device_allocation}${reason}0d0a")
 else()
   message(FATAL_ERROR "unknown case ${CASE}")
 endif()

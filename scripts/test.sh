@@ -53,11 +53,14 @@ scripts/packages.sh
 echo "== instruction counts"
 bench/ratios.sh --gate
 
-# Checks: the whole suite under AddressSanitizer and UndefinedBehaviorSanitizer,
+# Checks: the whole suite under AddressSanitizer and UndefinedBehaviorSanitizer
+# (Clang's, then GCC's: each compiler instruments in its own way),
 # the runtime fuzzed for a fixed number of executions, the program under
 # valgrind memcheck normally and with each runtime call failing in turn.
 echo "== asan"
 cmake --workflow --preset asan --fresh
+echo "== asan-gcc"
+cmake --workflow --preset asan-gcc --fresh
 echo "== fuzz"
 scripts/fuzz.sh
 echo "== valgrind"

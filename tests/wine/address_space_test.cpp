@@ -58,6 +58,20 @@ std::vector<std::pair<char*, std::size_t>> reservations()
   return found;
 }
 
+// The largest free block of the process.
+std::size_t largest_free_block()
+{
+  std::size_t largest = 0;
+  MEMORY_BASIC_INFORMATION info;
+  for (char* at = nullptr; VirtualQuery(at, &info, sizeof info) != 0; at += info.RegionSize) {
+    if (info.State == MEM_FREE)
+      largest = std::max(largest, static_cast<std::size_t>(info.RegionSize));
+    if (at + info.RegionSize < at)
+      break;
+  }
+  return largest;
+}
+
 // The size of the largest reservation in `after` that `before` lacks (the
 // C runtime's heap may grow besides the region).
 std::size_t new_reservation(const std::vector<std::pair<char*, std::size_t>>& before,
@@ -75,6 +89,7 @@ std::size_t new_reservation(const std::vector<std::pair<char*, std::size_t>>& be
 // handed out again.
 void fill_the_region(std::size_t most)
 {
+  std::printf("largest free block %zu MiB\n", largest_free_block() / mebibyte);
   const auto before = reservations();
   void* first = nullptr;
   check(cudaMalloc(&first, 40000) == cudaSuccess, "the program's buffer is allocated");

@@ -4,7 +4,7 @@
 # unpacked with dpkg-deb and its program run from a folder holding a decoy
 # libc.so.6; its fields, file list, search path and lintian's verdict are
 # checked. The zip archive of each Windows build (mingw and, where it exists,
-# mingw32) is listed and unpacked, and the x64 program is run under Wine.
+# mingw32) is listed and unpacked, and its program is run under Wine.
 # A package whose tools are missing is skipped with the reason printed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -139,14 +139,14 @@ $name/libcudart_emu.dll"
 }
 
 # Wine's prefix is set up first, then the program's run is checked byte by byte.
-run_under_wine() { # preset, the unpacked program
-  local wine
-  wine=$(command -v wine64 || echo /usr/lib/wine/wine64)
+run_under_wine() { # preset, the unpacked program, the command that starts Wine
+  local preset=$1 program=$2
+  shift 2
   for case in prefix separate_files; do
-    cmake -DPROGRAM="$2" -DWORK="$out/$1/wine" -DCASE=$case -P tests/wine/run_program.cmake -- "$wine" ||
-      { fail "$1: the unpacked program under Wine ($case)"; return; }
+    cmake -DPROGRAM="$program" -DWORK="$out/$preset/wine" -DCASE=$case -P tests/wine/run_program.cmake -- "$@" ||
+      { fail "$preset: the unpacked program under Wine ($case)"; return; }
   done
-  echo "-- $1: the unpacked program ran under Wine"
+  echo "-- $preset: the unpacked program ran under Wine"
 }
 
 for entry in release:amd64 i386:i386; do
@@ -174,12 +174,24 @@ for entry in mingw:win64:x86_64-w64-mingw32-g++ mingw32:win32:i686-w64-mingw32-g
     if [[ $system == win64 ]]; then
       check_zip "$preset" "$system" "PE32+ executable (console) x86-64"
       if command -v wine64 >/dev/null || [[ -x /usr/lib/wine/wine64 ]]; then
-        run_under_wine "$preset" "$out/$preset/integral-$version-$system/integral.exe"
+        run_under_wine "$preset" "$out/$preset/integral-$version-$system/integral.exe" \
+          "$(command -v wine64 || echo /usr/lib/wine/wine64)"
       else
         echo "-- $preset: the unpacked program's run SKIPPED (no wine64)"
       fi
     else
       check_zip "$preset" "$system" "PE32 executable (console) Intel 80386"
+      # Wine's 32-bit loader; where the kernel runs no 32-bit code, through the
+      # backports qemu that scripts/qemu-backports.sh unpacks (docs/builds.md).
+      qemu=${XDG_CACHE_HOME:-$HOME/.cache}/integral/qemu-backports/usr/bin/qemu-i386
+      if /usr/lib/wine/wine --version >/dev/null 2>&1; then
+        run_under_wine "$preset" "$out/$preset/integral-$version-$system/integral.exe" /usr/lib/wine/wine
+      elif [[ -x /usr/lib/wine/wine && -x $qemu ]]; then
+        run_under_wine "$preset" "$out/$preset/integral-$version-$system/integral.exe" \
+          scripts/i386-binfmt.sh "$qemu" /usr/lib/wine/wine
+      else
+        echo "-- $preset: the unpacked program's run SKIPPED (no wine32:i386, or no qemu for it: scripts/qemu-backports.sh)"
+      fi
     fi
   fi
 done

@@ -1,7 +1,7 @@
 // The runtime's settings from the environment: CUDART_EMU_FAIL entries and the
 // CUDART_EMU_CHECK placement are taken only when well formed, every refused one
 // is reported with its reason, and each variable is read once.
-#include "cudart_emu.h"
+#include "runtime_state.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -48,7 +48,7 @@ protected:
   {
     unsetenv("CUDART_EMU_FAIL");
     unsetenv("CUDART_EMU_CHECK");
-    cudaEmuResetForTests(0);
+    cudart::reset_for_tests(0);
   }
 };
 
@@ -65,7 +65,7 @@ TEST_P(FailEntryTest, TakesWellFormedEntriesAndReportsTheRest)
 {
   const FailCase& c = GetParam();
   setenv("CUDART_EMU_FAIL", c.value.c_str(), 1);
-  cudaEmuResetForTests(0);
+  cudart::reset_for_tests(0);
   void* device = nullptr;
   StderrCapture capture;
   const cudaError_t first = cudaMalloc(&device, 16);
@@ -144,7 +144,7 @@ TEST_P(PlacementTest, TakesStartOrEndAndReportsTheRest)
 {
   const CheckCase& c = GetParam();
   setenv("CUDART_EMU_CHECK", c.value, 1);
-  cudaEmuResetForTests(0);
+  cudart::reset_for_tests(0);
   void* device = nullptr;
   StderrCapture capture;
   ASSERT_EQ(cudaMalloc(&device, 40000), cudaSuccess);
@@ -175,7 +175,7 @@ INSTANTIATE_TEST_SUITE_P(Values, PlacementTest,
 // from the next reset: calls never look it up again.
 TEST_F(SettingsTest, EachVariableIsReadOnce)
 {
-  cudaEmuResetForTests(0);
+  cudart::reset_for_tests(0);
   void* first = nullptr;
   ASSERT_EQ(cudaMalloc(&first, 40000), cudaSuccess);
   setenv("CUDART_EMU_CHECK", "end", 1);
@@ -184,7 +184,7 @@ TEST_F(SettingsTest, EachVariableIsReadOnce)
   ASSERT_EQ(cudaMalloc(&second, 40000), cudaSuccess);
   EXPECT_EQ(reinterpret_cast<std::uintptr_t>(second) % 256, 0u) << "placed at the start as before";
 
-  cudaEmuResetForTests(0);
+  cudart::reset_for_tests(0);
   EXPECT_EQ(cudaMalloc(&second, 40000), cudaErrorMemoryAllocation);
 }
 

@@ -22,13 +22,13 @@
 #include <cstring>
 #include <iterator>
 
-char* __cudaEmuDeviceBase = nullptr;
+char* cudaEmuDeviceBase = nullptr;
 
 namespace {
 
 using cudart::Allocation;
 
-char*& device_base = __cudaEmuDeviceBase;
+char*& device_base = cudaEmuDeviceBase;
 std::size_t reserved_bytes = 0;
 std::size_t reservation_limit = cudart::largest_reservation;
 cudart::AllocationTable allocations;
@@ -249,11 +249,6 @@ extern "C" cudaError_t cudaMemcpy(void* dst, const void* src, size_t count, enum
   if (count > 0)
     std::memmove(to, from, count);
   return cudaSuccess;
-}
-
-extern "C" void* __cudaEmuHostPointer(unsigned int address)
-{
-  return device_base == nullptr ? nullptr : device_base + address;
 }
 
 namespace cudart {

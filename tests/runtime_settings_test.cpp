@@ -127,6 +127,10 @@ INSTANTIATE_TEST_SUITE_P(
                  refused("cudaMalloc#-1=2", not_digits)},
         FailCase{"long_entry_shortened", "cudaMalloc=" + std::string(60, '9'), ok, ok,
                  refused("cudaMalloc=" + std::string(26, '9') + "...", bad_status)},
+        FailCase{"same_call_twice", "cudaMalloc#2=17,cudaMalloc#2=4,cudaMalloc=2", memory, pointer,
+                 refused("cudaMalloc#2=4", "the call is given before")},
+        FailCase{"every_call_twice", "cudaMalloc=2,cudaMalloc=17", memory, memory,
+                 refused("cudaMalloc=17", "the call is given before")},
         FailCase{"seventeenth_entry", sixteen_entries() + "cudaMalloc=2", ok, ok,
                  refused("cudaMalloc=2", "more than 16 entries")}),
     [](const auto& test_case) { return std::string(test_case.param.name); });

@@ -161,6 +161,14 @@ TEST_P(PlacementTest, TakesStartOrEndAndReportsTheRest)
     EXPECT_EQ(address % page, 0u) << "starts on its first page";
 }
 
+// Thirty two-byte letters: a cut after 37 bytes would split one.
+const std::string long_cyrillic = [] {
+  std::string value;
+  for (int i = 0; i < 30; ++i)
+    value += "я";
+  return value;
+}();
+
 std::string ignored_check(const char* value)
 {
   return std::string("cudart_emu: ignoring CUDART_EMU_CHECK value \"") + value +
@@ -172,7 +180,10 @@ INSTANTIATE_TEST_SUITE_P(Values, PlacementTest,
                                          CheckCase{"empty", "", false, ""},
                                          CheckCase{"upper_case", "END", false, ignored_check("END")},
                                          CheckCase{"trailing_blank", "end ", false, ignored_check("end ")},
-                                         CheckCase{"other", "yes", false, ignored_check("yes")}),
+                                         CheckCase{"other", "yes", false, ignored_check("yes")},
+                                         // Shortened before the character the cut would split.
+                                         CheckCase{"long_utf8", long_cyrillic.c_str(), false,
+                                                   ignored_check((long_cyrillic.substr(0, 36) + "...").c_str())}),
                          [](const auto& test_case) { return std::string(test_case.param.name); });
 
 // A change to either variable after the runtime has read it takes effect only

@@ -5,6 +5,7 @@
 
 #include "terminal_charset.h"
 
+#include <poll.h>
 #include <signal.h>
 #include <termios.h>
 #include <unistd.h>
@@ -121,28 +122,49 @@ void set_key_mode(bool on)
     key_mode = on;
 }
 
+// The signals that stop the process or end the wait.
+sigset_t acted_on()
+{
+  sigset_t signals;
+  sigemptyset(&signals);
+  for (const Handled& signal : handled)
+    if (signal.signal_number != SIGCONT)
+      sigaddset(&signals, signal.signal_number);
+  return signals;
+}
+
 // Ctrl+Z: the terminal goes back as it was, and the process stops as it would
 // have (unless its process group is orphaned, which no stop signal stops).
 void stop()
 {
   set_key_mode(false);
   signal(SIGTSTP, SIG_DFL);
+  sigset_t stop_signal;
+  sigemptyset(&stop_signal);
+  sigaddset(&stop_signal, SIGTSTP);
+  sigprocmask(SIG_UNBLOCK, &stop_signal, nullptr);
   raise(SIGTSTP);
+  sigprocmask(SIG_BLOCK, &stop_signal, nullptr);
   struct sigaction action = {};
   action.sa_handler = record_stop;
   sigaction(SIGTSTP, &action, nullptr);
 }
 
-// Until a key, the end of input or an ending signal. Started or continued in
-// the background, the read stops the process until "fg"; continued in the
-// foreground after a stop, the wait takes the terminal again and says what
-// it waits for.
+// Until a key, the end of input or an ending signal. The signals it acts on
+// are let in only while ppoll waits, so that none comes between a look at what
+// was recorded and the wait, to lie unnoticed until a key. In the background
+// the read itself waits instead: it stops the process (SIGTTIN) until "fg",
+// whose SIGCONT ends it. Continued in the foreground after a stop, the wait
+// takes the terminal again and says what it waits for.
 void wait_for_key()
 {
+  const sigset_t blocked = acted_on();
+  sigset_t open;
+  sigprocmask(SIG_BLOCK, &blocked, &open);
   char bytes[64];
   for (;;) {
     if (ending_signal != 0)
-      return;
+      break;
     if (stop_asked) {
       stop_asked = 0;
       stop();
@@ -156,11 +178,27 @@ void wait_for_key()
           show_prompt();
       }
     }
+    if (terminal && !in_foreground()) {
+      sigprocmask(SIG_SETMASK, &open, nullptr); // what is pending is recorded here
+      const bool taken =
+          ending_signal == 0 && !stop_asked && (read(STDIN_FILENO, bytes, sizeof bytes) >= 0 || errno != EINTR);
+      sigprocmask(SIG_BLOCK, &blocked, nullptr);
+      if (taken)
+        break;
+      continue;
+    }
+    pollfd input{STDIN_FILENO, POLLIN, 0};
+    if (ppoll(&input, 1, nullptr, &open) < 0) {
+      if (errno == EINTR)
+        continue;
+      break;
+    }
     // Without a terminal one byte, so that the rest is left to whoever reads
     // the input next.
     if (read(STDIN_FILENO, bytes, terminal ? sizeof bytes : 1) >= 0 || errno != EINTR)
-      return;
+      break;
   }
+  sigprocmask(SIG_SETMASK, &open, nullptr);
 }
 
 } // namespace

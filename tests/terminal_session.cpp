@@ -222,23 +222,9 @@ bool wait_for_key_mode(const TerminalSession& session)
   });
 }
 
-bool wait_for_read(const TerminalSession& session)
+bool wait_until_blocked(const TerminalSession& session)
 {
-  // The number the kernel gives read(2), taken from this process's own read
-  // of its record: under an emulator it is the host's, not the program's.
-  static const std::string read_call = [] {
-    std::ifstream self("/proc/self/syscall");
-    std::string number;
-    self >> number;
-    return number;
-  }();
-  const std::string record = "/proc/" + std::to_string(session.job) + "/syscall";
-  return wait_until([&] {
-    std::ifstream call(record);
-    std::string number;
-    std::string descriptor;
-    return call >> number >> descriptor && number == read_call && descriptor == "0x0";
-  });
+  return wait_until([&] { return process_state(session.job) == 'S'; });
 }
 
 bool signal_taken(const TerminalSession& session, int signal_number)

@@ -42,8 +42,9 @@ termios terminal_settings(const TerminalSession& session);
 bool same_settings(const termios& a, const termios& b);
 // Waits until the program has the terminal set for a key without echo.
 bool wait_for_key_mode(const TerminalSession& session);
-// Waits until the program is blocked reading its standard input.
-bool wait_for_read(const TerminalSession& session);
+// Waits until the program sleeps: once its prompt is shown, nothing but the
+// wait for a key puts it to sleep.
+bool wait_until_blocked(const TerminalSession& session);
 // Waits until a signal sent to the program has been delivered, its handler
 // run before the program's next system call.
 bool signal_taken(const TerminalSession& session, int signal_number);

@@ -155,9 +155,9 @@ TEST_F(TerminalTest, SuspendedProgramGivesTheTerminalBackAndResumesTheWait)
 TEST_F(TerminalTest, ProcessOfAnotherSessionLeavesTheSettingsAlone)
 {
   ASSERT_TRUE(start_session(session, {"LANG=C"}, false));
-  ASSERT_TRUE(wait_for_read(session));
+  ASSERT_TRUE(shows(session, shown_prompt));
+  ASSERT_TRUE(wait_until_blocked(session));
   EXPECT_TRUE(same_settings(terminal_settings(session), session.before));
-  read_screen_until(session, shown_prompt);
   type(session, "x\n");
   EXPECT_EQ(next_event(session), "exit 0");
   EXPECT_EQ(read_screen_until(session, "x\r\n"), "x\r\n"); // echoed
@@ -173,7 +173,7 @@ TEST_F(TerminalTest, ContinuedWithoutAStopTheWaitGoesOn)
   read_screen_until(session, shown_prompt);
   kill(session.job, SIGCONT);
   ASSERT_TRUE(signal_taken(session, SIGCONT));
-  ASSERT_TRUE(wait_for_read(session));
+  ASSERT_TRUE(wait_until_blocked(session));
   type(session, "x");
   EXPECT_EQ(next_event(session), "exit 0");
   EXPECT_EQ(read_screen_until(session, "\r\n"), "\r\n");

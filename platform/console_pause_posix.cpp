@@ -32,27 +32,17 @@ volatile sig_atomic_t ending_signal = 0;
 volatile sig_atomic_t stop_asked = 0;
 volatile sig_atomic_t continued = 0;
 
-void record_ending(int signal_number)
+void record(int signal_number)
 {
-  ending_signal = signal_number;
+  if (signal_number == SIGTSTP)
+    stop_asked = 1;
+  else if (signal_number == SIGCONT)
+    continued = 1;
+  else
+    ending_signal = signal_number;
 }
 
-void record_stop(int)
-{
-  stop_asked = 1;
-}
-
-void record_continue(int)
-{
-  continued = 1;
-}
-
-struct Handled {
-  int signal_number;
-  void (*record)(int);
-};
-constexpr Handled handled[] = {{SIGINT, record_ending}, {SIGQUIT, record_ending}, {SIGTERM, record_ending},
-                               {SIGHUP, record_ending}, {SIGTSTP, record_stop},   {SIGCONT, record_continue}};
+constexpr int handled[] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGTSTP, SIGCONT};
 constexpr int handled_count = sizeof handled / sizeof handled[0];
 struct sigaction previous_actions[handled_count];
 
@@ -61,19 +51,19 @@ struct sigaction previous_actions[handled_count];
 void record_signals()
 {
   for (int i = 0; i < handled_count; ++i) {
-    sigaction(handled[i].signal_number, nullptr, &previous_actions[i]);
+    sigaction(handled[i], nullptr, &previous_actions[i]);
     if (previous_actions[i].sa_handler == SIG_IGN)
       continue;
     struct sigaction action = {};
-    action.sa_handler = handled[i].record;
-    sigaction(handled[i].signal_number, &action, nullptr);
+    action.sa_handler = record;
+    sigaction(handled[i], &action, nullptr);
   }
 }
 
 void restore_signals()
 {
   for (int i = 0; i < handled_count; ++i)
-    sigaction(handled[i].signal_number, &previous_actions[i], nullptr);
+    sigaction(handled[i], &previous_actions[i], nullptr);
 }
 
 // Straight to the descriptor: ahead of anything standard output still buffers.
@@ -127,9 +117,9 @@ sigset_t acted_on()
 {
   sigset_t signals;
   sigemptyset(&signals);
-  for (const Handled& signal : handled)
-    if (signal.signal_number != SIGCONT)
-      sigaddset(&signals, signal.signal_number);
+  for (int signal_number : handled)
+    if (signal_number != SIGCONT)
+      sigaddset(&signals, signal_number);
   return signals;
 }
 
@@ -146,7 +136,7 @@ void stop()
   raise(SIGTSTP);
   sigprocmask(SIG_BLOCK, &stop_signal, nullptr);
   struct sigaction action = {};
-  action.sa_handler = record_stop;
+  action.sa_handler = record;
   sigaction(SIGTSTP, &action, nullptr);
 }
 

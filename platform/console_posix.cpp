@@ -44,7 +44,8 @@ bool write_text_mode(const char* text, std::size_t length, std::FILE* stream)
   return true;
 }
 
-int print(std::FILE* stream, bool number_first, const char* format, va_list arguments)
+__attribute__((format(printf, 3, 0))) int print(std::FILE* stream, bool number_first, const char* format,
+                                                va_list arguments)
 {
   char text[text_capacity];
   const int formatted = std::vsnprintf(text, sizeof text, format, arguments);

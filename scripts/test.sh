@@ -25,8 +25,8 @@ fi
 # tests start the program through it, so nothing is registered with the
 # kernel); the i686 Windows program is built and checked from its files, not
 # run (README.md says why).
-if ! echo 'int main() {}' | g++ -m32 -x c++ -o /dev/null - 2>/dev/null; then
-  echo "== i386: SKIPPED (g++ -m32 cannot link: no g++-multilib): the 32-bit Linux build is neither built nor tested"
+if ! command -v i686-linux-gnu-g++ >/dev/null; then
+  echo "== i386: SKIPPED (no i686-linux-gnu-g++): the 32-bit Linux build is neither built nor tested"
 elif ! command -v qemu-i386-static >/dev/null && ! command -v qemu-i386 >/dev/null; then
   echo "== i386: built only; its tests SKIPPED (no qemu-i386)"
   cmake --preset i386 --fresh -DINTEGRAL_BUILD_TESTS=OFF

@@ -1,5 +1,5 @@
 // The runtime's settings from the environment: CUDART_EMU_FAIL entries and the
-// CUDART_EMU_CHECK placement are taken only when well formed, every refused one
+// CUDART_EMU_CHECK entries are taken only when well formed, every refused one
 // is reported with its reason, and each variable is read once.
 #include "runtime_state.h"
 
@@ -169,18 +169,22 @@ const std::string long_cyrillic = [] {
   return value;
 }();
 
-std::string ignored_check(const char* value)
+std::string ignored_check(const char* entry, const char* reason = "the entries are start, end and order")
 {
-  return std::string("cudart_emu: ignoring CUDART_EMU_CHECK value \"") + value +
-         "\": the placements are start and end\n";
+  return std::string("cudart_emu: ignoring CUDART_EMU_CHECK entry \"") + entry + "\": " + reason + "\n";
 }
 
 INSTANTIATE_TEST_SUITE_P(Values, PlacementTest,
                          testing::Values(CheckCase{"end", "end", true, ""}, CheckCase{"start", "start", false, ""},
-                                         CheckCase{"empty", "", false, ""},
+                                         CheckCase{"empty", "", false, ""}, CheckCase{"order", "order", false, ""},
+                                         CheckCase{"end_and_order", "end,order", true, ""},
+                                         CheckCase{"order_and_end", ",order,,end,", true, ""},
+                                         CheckCase{"second_placement", "end,start", true,
+                                                   ignored_check("start", "a placement was given before")},
                                          CheckCase{"upper_case", "END", false, ignored_check("END")},
                                          CheckCase{"trailing_blank", "end ", false, ignored_check("end ")},
-                                         CheckCase{"other", "yes", false, ignored_check("yes")},
+                                         CheckCase{"other_in_a_list", "yes,end,ORDER", true,
+                                                   ignored_check("yes") + ignored_check("ORDER")},
                                          // Shortened before the character the cut would split.
                                          CheckCase{"long_utf8", long_cyrillic.c_str(), false,
                                                    ignored_check((long_cyrillic.substr(0, 36) + "...").c_str())}),

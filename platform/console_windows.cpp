@@ -2,6 +2,7 @@
 // conversion of text-mode console streams, and the command processor's pause.
 #include "console.h"
 
+#include <cerrno>
 #include <clocale>
 #include <cstdarg>
 #include <cstdlib>
@@ -11,12 +12,21 @@ void console_select_locale()
   std::setlocale(LC_ALL, "Russian");
 }
 
+// libstdc++ routes MinGW's stdio through MinGW's own formatter; this is the C
+// runtime's vfprintf, with its locale's decimal symbol and its buffering.
 int console_printf(std::FILE* stream, const char* format, ...)
 {
   va_list arguments;
   va_start(arguments, format);
-  // libstdc++ routes MinGW's stdio through MinGW's own formatter; this is the
-  // C runtime's vfprintf, with its locale's decimal symbol and its buffering.
+  const int written = __ms_vfprintf(stream, format, arguments);
+  va_end(arguments);
+  return written;
+}
+
+int console_printf_number(std::FILE* stream, const char* format, ...)
+{
+  va_list arguments;
+  va_start(arguments, format);
   const int written = __ms_vfprintf(stream, format, arguments);
   va_end(arguments);
   return written;
@@ -24,12 +34,18 @@ int console_printf(std::FILE* stream, const char* format, ...)
 
 void console_pause()
 {
+  // A stream on a character device is unbuffered here, so a failed write may
+  // come before the pause; its errno is what the caller reports later.
+  const int error = errno;
   std::system("pause");
+  errno = error;
 }
 
 bool console_finish()
 {
   const bool written = std::fflush(stdout) == 0 && std::ferror(stdout) == 0;
+  const int error = errno;
   std::fflush(stderr);
+  errno = error; // for the caller's report
   return written;
 }

@@ -1,10 +1,11 @@
 // The device-memory checker: a kernel touching device memory it does not own
 // stops the process with one line naming the kernel, the thread position, the
 // address and the nearest allocation.
-#include "cudart_emu.h"
+#include "runtime_state.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -29,7 +30,7 @@ void store_entry(const void* block)
   std::memcpy(&address, block, 4);
   std::memcpy(&first, static_cast<const unsigned char*>(block) + 4, 4);
   std::memcpy(&count, static_cast<const unsigned char*>(block) + 8, 4);
-  float* a = static_cast<float*>(__cudaEmuHostPointer(address));
+  float* a = reinterpret_cast<float*>(cudaEmuDeviceBase + address);
   const int i = static_cast<int>(block_index.x * block_extent.x + thread_index.x);
   if (i < count)
     a[first + i] = 1.0f;
@@ -64,7 +65,7 @@ class DeviceCheckerTest : public testing::Test {
 protected:
   void SetUp() override
   {
-    cudaEmuResetForTests(0);
+    cudart::reset_for_tests(0);
     register_store();
   }
 };
@@ -114,7 +115,7 @@ TEST_P(PastTheEndTest, OneElementPastTheEndIsStoppedThere)
 {
   const PastEndCase& c = GetParam();
   setenv("CUDART_EMU_CHECK", "end", 1);
-  cudaEmuResetForTests(0); // the runtime reads the placement once
+  cudart::reset_for_tests(0); // the runtime reads the placement once
   register_store();
   void* device = nullptr;
   ASSERT_EQ(cudaMalloc(&device, c.floats * sizeof(float)), cudaSuccess);
@@ -162,7 +163,11 @@ TEST_F(DeviceCheckerTest, AFreedAddressIsStopped)
 // overflow.
 volatile int recursion_limit = 1 << 30; // never reached: the stack ends first
 
-int overflow_the_stack(int depth)
+// Each call a frame well under a page, never merged with its callee's: a frame
+// larger than the guard page below the stack can step over it. qemu-user's
+// guard is one page with the dynamic loader's data right below, so a store
+// there corrupts the loader instead of faulting, and the handler then dies.
+[[gnu::noinline]] int overflow_the_stack(int depth)
 {
   volatile char frame[1024];
   frame[0] = static_cast<char>(depth);
@@ -171,9 +176,16 @@ int overflow_the_stack(int depth)
   return overflow_the_stack(depth + 1) + frame[0];
 }
 
-void store_through_null()
+// A store that faults by the platform's rules, not by undefined behaviour
+// (through a null pointer the sanitizers would stop it before any signal): to
+// a page of the test's own mapped without access.
+void store_to_a_page_without_access()
 {
-  *static_cast<volatile int*>(nullptr) = 1;
+  void* page =
+      mmap(nullptr, static_cast<std::size_t>(sysconf(_SC_PAGESIZE)), PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (page == MAP_FAILED)
+    std::abort();
+  *static_cast<volatile int*>(page) = 1;
 }
 
 void store_to_a_freed_allocation()
@@ -181,8 +193,7 @@ void store_to_a_freed_allocation()
   void* device = nullptr;
   if (cudaMalloc(&device, 64) != cudaSuccess || cudaFree(device) != cudaSuccess)
     std::abort();
-  *static_cast<volatile float*>(
-      __cudaEmuHostPointer(static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(device)))) = 1.0f;
+  *reinterpret_cast<volatile float*>(cudaEmuDeviceBase + reinterpret_cast<std::uintptr_t>(device)) = 1.0f;
 }
 
 void raise_segv()
@@ -195,8 +206,14 @@ void kill_with_segv()
   kill(getpid(), SIGSEGV);
 }
 
+// Where the overflow's frames fall against the guard page depends on where
+// the stack starts, which the environment's size moves.
+std::size_t stack_shift = 0;
+
 void overflow()
 {
+  volatile char* shift = static_cast<char*>(__builtin_alloca(stack_shift + 1));
+  shift[0] = 0;
   overflow_the_stack(0);
 }
 
@@ -286,8 +303,9 @@ TEST_P(OrdinaryFaultTest, EndsAsWithoutTheChecker)
 INSTANTIATE_TEST_SUITE_P(
     Faults, OrdinaryFaultTest,
     testing::Values(
-        OrdinaryFaultCase{"null_in_kernel", store_through_null, true, false, ""},
-        OrdinaryFaultCase{"null_in_kernel_to_handler", store_through_null, true, true, "^earlier handler: fault\n$"},
+        OrdinaryFaultCase{"no_access_in_kernel", store_to_a_page_without_access, true, false, ""},
+        OrdinaryFaultCase{"no_access_in_kernel_to_handler", store_to_a_page_without_access, true, true,
+                          "^earlier handler: fault\n$"},
         OrdinaryFaultCase{"freed_after_launch", store_to_a_freed_allocation, false, false, ""},
         OrdinaryFaultCase{"raise_in_kernel", raise_segv, true, false, ""},
         OrdinaryFaultCase{"raise_after_launch", raise_segv, false, false, ""},
@@ -296,5 +314,17 @@ INSTANTIATE_TEST_SUITE_P(
         OrdinaryFaultCase{"stack_overflow_in_kernel", overflow, true, false, ""},
         OrdinaryFaultCase{"stack_overflow_in_kernel_to_handler", overflow, true, true, "^earlier handler: fault\n$"}),
     [](const auto& test_case) { return std::string(test_case.param.name); });
+
+// The overflow reaches the earlier handler from every start of the stack
+// within a page, in the steps of its alignment.
+TEST_F(DeviceCheckerTest, StackOverflowReachesTheHandlerFromEveryStackStart)
+{
+  const OrdinaryFaultCase overflow_to_handler{"", overflow, true, true, ""};
+  for (stack_shift = 0; stack_shift < 4096; stack_shift += 16)
+    EXPECT_EXIT(fault_as(overflow_to_handler), testing::ExitedWithCode(earlier_handler_status),
+                "^earlier handler: fault\n$")
+        << "stack shifted by " << stack_shift << " bytes";
+  stack_shift = 0;
+}
 
 } // namespace

@@ -29,9 +29,11 @@ for program in integral plain_integral; do
 done
 
 # Runs a program under callgrind, leaving its profile in $work/<program>.out;
-# prints the instructions collected.
+# prints the instructions collected. integral_order is the program again, its
+# profile apart.
 instructions() {
-  valgrind --tool=callgrind --callgrind-out-file="$work/$1.out" "$bin/$1" </dev/null >/dev/null 2>"$work/valgrind.log"
+  valgrind --tool=callgrind --callgrind-out-file="$work/$1.out" "$bin/${1%_order}" </dev/null >/dev/null \
+    2>"$work/valgrind.log"
   local count
   count=$(sed -n 's/.*Collected : \([0-9]*\).*/\1/p' "$work/valgrind.log")
   if [[ -z $count ]]; then

@@ -29,13 +29,36 @@ std::vector<float> samples(int n)
   return values;
 }
 
-bool launch_calc(float* device, int n)
+bool launch_calc(float* device, int n, int block = threads_per_block)
 {
-  if (cudaConfigureCall(dim3(static_cast<unsigned>(n / threads_per_block)), dim3(threads_per_block), 0, 0) !=
+  if (cudaConfigureCall(dim3(static_cast<unsigned>(n / block)), dim3(static_cast<unsigned>(block)), 0, 0) !=
       cudaSuccess)
     return false;
   calc_stub(device, n);
   return cudaGetLastError() == cudaSuccess;
+}
+
+// The program's launch as it is: its midpoints in 2500 blocks of 4 threads,
+// under whatever CUDART_EMU_CHECK the process was given (bench/ratios.sh runs
+// it with and without the order check).
+void program_launch(benchmark::State& state)
+{
+  const int n = static_cast<int>(state.range(0));
+  std::vector<float> host = samples(n);
+  const std::size_t bytes = host.size() * sizeof(float);
+  float* device = nullptr;
+  if (cudaMalloc(reinterpret_cast<void**>(&device), bytes) != cudaSuccess ||
+      cudaMemcpy(device, host.data(), bytes, cudaMemcpyHostToDevice) != cudaSuccess) {
+    state.SkipWithError("no device memory");
+    return;
+  }
+  for (auto _ : state) {
+    if (!launch_calc(device, n, 4)) {
+      state.SkipWithError("the launch failed");
+      break;
+    }
+  }
+  cudaFree(device);
 }
 
 void count_elements(benchmark::State& state, int n)
@@ -96,6 +119,7 @@ void sizes(benchmark::internal::Benchmark* b)
 }
 
 BENCHMARK(emulated_launch)->Apply(sizes);
+BENCHMARK(program_launch)->Unit(benchmark::kMicrosecond)->Arg(10'000);
 BENCHMARK(plain_scalar)->Apply(sizes);
 BENCHMARK(plain_vectorised)->Apply(sizes);
 

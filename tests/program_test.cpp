@@ -148,4 +148,18 @@ TEST(ProgramTest, InjectionOfALaterCallLeavesTheRunWhole)
   EXPECT_EQ(run.out, pause_text + result_line);
 }
 
+// calc depends on no order of its positions: under the order check the
+// program's bytes are exactly those without it.
+TEST(ProgramTest, OrderCheckPassesCalcAndChangesNoByte)
+{
+  for (const char* check : {"CUDART_EMU_CHECK=order", "CUDART_EMU_CHECK=end,order"}) {
+    ProgramOptions options;
+    options.environment = {check};
+    const ProgramRun run = run_program(options);
+    EXPECT_EQ(run.exit_status, 0) << check;
+    EXPECT_EQ(run.out, pause_text + result_line) << check;
+    EXPECT_EQ(run.err, notice) << check;
+  }
+}
+
 } // namespace

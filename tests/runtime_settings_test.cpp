@@ -1,5 +1,5 @@
 // The runtime's settings from the environment: CUDART_EMU_FAIL entries and the
-// CUDART_EMU_CHECK placement are taken only when well formed, every refused one
+// CUDART_EMU_CHECK entries are taken only when well formed, every refused one
 // is reported with its reason, and each variable is read once.
 #include "cudart_emu.h"
 
@@ -157,18 +157,22 @@ TEST_P(PlacementTest, TakesStartOrEndAndReportsTheRest)
     EXPECT_EQ(address % page, 0u) << "starts on its first page";
 }
 
-std::string ignored_check(const char* value)
+std::string ignored_check(const char* entry, const char* reason = "the entries are start, end and order")
 {
-  return std::string("cudart_emu: ignoring CUDART_EMU_CHECK value \"") + value +
-         "\": the placements are start and end\n";
+  return std::string("cudart_emu: ignoring CUDART_EMU_CHECK entry \"") + entry + "\": " + reason + "\n";
 }
 
 INSTANTIATE_TEST_SUITE_P(Values, PlacementTest,
                          testing::Values(CheckCase{"end", "end", true, ""}, CheckCase{"start", "start", false, ""},
-                                         CheckCase{"empty", "", false, ""},
+                                         CheckCase{"empty", "", false, ""}, CheckCase{"order", "order", false, ""},
+                                         CheckCase{"end_and_order", "end,order", true, ""},
+                                         CheckCase{"order_and_end", ",order,,end,", true, ""},
+                                         CheckCase{"second_placement", "end,start", true,
+                                                   ignored_check("start", "a placement was given before")},
                                          CheckCase{"upper_case", "END", false, ignored_check("END")},
                                          CheckCase{"trailing_blank", "end ", false, ignored_check("end ")},
-                                         CheckCase{"other", "yes", false, ignored_check("yes")}),
+                                         CheckCase{"other_in_a_list", "yes,end,ORDER", true,
+                                                   ignored_check("yes") + ignored_check("ORDER")}),
                          [](const auto& test_case) { return std::string(test_case.param.name); });
 
 // A change to either variable after the runtime has read it takes effect only

@@ -11,9 +11,43 @@ namespace {
 
 bool check_read = false;
 bool end_at_guard = false;
+bool order = false;
 
 // A report quotes this much of a refused text at most.
 constexpr std::size_t quoted_length = 40;
+
+bool is(const char* entry, std::size_t length, const char* name)
+{
+  return std::strlen(name) == length && std::strncmp(entry, name, length) == 0;
+}
+
+// CUDART_EMU_CHECK: comma-separated entries, at most one placement (start or
+// end) and the order check.
+void read_check()
+{
+  if (check_read)
+    return;
+  check_read = true;
+  const char* entry = std::getenv("CUDART_EMU_CHECK");
+  bool placed = false;
+  while (entry != nullptr && *entry != '\0') {
+    const std::size_t length = std::strcspn(entry, ",");
+    const bool placement = is(entry, length, "start") || is(entry, length, "end");
+    if (placement && placed) {
+      cudart::report_ignored("CUDART_EMU_CHECK entry", entry, length, "a placement was given before");
+    } else if (placement) {
+      placed = true;
+      end_at_guard = is(entry, length, "end");
+    } else if (is(entry, length, "order")) {
+      order = true;
+    } else if (length > 0) {
+      cudart::report_ignored("CUDART_EMU_CHECK entry", entry, length, "the entries are start, end and order");
+    }
+    entry += length;
+    if (*entry == ',')
+      ++entry;
+  }
+}
 
 } // namespace
 
@@ -28,20 +62,21 @@ void report_ignored(const char* what, const char* text, std::size_t length, cons
 
 bool allocations_end_at_guard()
 {
-  if (!check_read) {
-    check_read = true;
-    const char* mode = std::getenv("CUDART_EMU_CHECK");
-    end_at_guard = mode != nullptr && std::strcmp(mode, "end") == 0;
-    if (mode != nullptr && !end_at_guard && *mode != '\0' && std::strcmp(mode, "start") != 0)
-      report_ignored("CUDART_EMU_CHECK value", mode, std::strlen(mode), "the placements are start and end");
-  }
+  read_check();
   return end_at_guard;
+}
+
+bool order_check()
+{
+  read_check();
+  return order;
 }
 
 void reset_environment()
 {
   check_read = false;
   end_at_guard = false;
+  order = false;
 }
 
 } // namespace cudart

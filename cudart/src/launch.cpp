@@ -1,5 +1,6 @@
 // Kernel registration and launch. A launch runs the registered device entry
-// once per thread position, in order, on the calling thread.
+// once per thread position, in order, on the calling thread (twice under the
+// order check, see order_check.cpp).
 #include "runtime_state.h"
 
 #include <cstring>
@@ -65,6 +66,35 @@ Module* find_module(void** handle)
     if (module.live && reinterpret_cast<void**>(&module.image) == handle)
       return &module;
   return nullptr;
+}
+
+// Runs every position of a launch: x fastest, then the block's y and z, then
+// the grid's x and y; or, reversed, all of it backwards. Device code only
+// reads its context, so each index is stored as its loop moves on and the
+// extents once before (by the caller).
+template <bool reversed>
+void run_positions(cudaEmuDeviceEntry run, const void* arguments, dim3 grid, dim3 block, uint3* thread_index,
+                   uint3* block_index)
+{
+  // The index at step i of a loop over n.
+  const auto index = [](unsigned i, unsigned n) { return reversed ? n - 1 - i : i; };
+  block_index->z = 0;
+  for (unsigned by = 0; by < grid.y; ++by) {
+    block_index->y = index(by, grid.y);
+    for (unsigned bx = 0; bx < grid.x; ++bx) {
+      block_index->x = index(bx, grid.x);
+      for (unsigned tz = 0; tz < block.z; ++tz) {
+        thread_index->z = index(tz, block.z);
+        for (unsigned ty = 0; ty < block.y; ++ty) {
+          thread_index->y = index(ty, block.y);
+          for (unsigned tx = 0; tx < block.x; ++tx) {
+            thread_index->x = index(tx, block.x);
+            run(arguments);
+          }
+        }
+      }
+    }
+  }
 }
 
 Function* find_function(const char* key)
@@ -178,6 +208,11 @@ extern "C" cudaError_t cudaLaunch(const char* entry)
   if (found == nullptr)
     return cudart::fail(cudaErrorInvalidDeviceFunction);
 
+  // Under the order check a launch without memory for its copy is refused.
+  const bool check_order = cudart::order_check();
+  if (check_order && !cudart::keep_device_bytes())
+    return cudart::fail(cudaErrorMemoryAllocation);
+
   // The launch consumes its configuration and arguments before running.
   const Configuration launch = pending;
   const Function function = *found;
@@ -194,51 +229,16 @@ extern "C" cudaError_t cudaLaunch(const char* entry)
   cudart::current_launch = cudart::LaunchSite{function.name, block_index, thread_index};
   cudart::watch_device_faults();
 
-  // Device code only reads its context, so each value is written when it
-  // changes: all of them before the first position, then x for each position
-  // and the other components as a row or block ends. The positions run x
-  // fastest, then the block's y and z, then the grid's x and y.
-  const cudaEmuDeviceEntry run = function.entry;
-  const void* const arguments = launch.arguments;
-  const dim3 grid = launch.grid;
-  const dim3 block = launch.block;
-  *thread_index = uint3{0, 0, 0};
-  *block_index = uint3{0, 0, 0};
-  *block_extent = block;
-  *grid_extent = grid;
+  *block_extent = launch.block;
+  *grid_extent = launch.grid;
   *warp_size = cudart::warp_size;
-  uint3 row{0, 0, 0};
-  uint3 at_block{0, 0, 0};
-  for (;;) {
-    // No extent is 0, so every row has a first position.
-    unsigned x = 0;
-    do {
-      thread_index->x = x;
-      run(arguments);
-    } while (++x < block.x);
-    if (++row.y < block.y) {
-      thread_index->y = row.y;
-      continue;
-    }
-    row.y = 0;
-    thread_index->y = 0;
-    if (++row.z < block.z) {
-      thread_index->z = row.z;
-      continue;
-    }
-    row.z = 0;
-    thread_index->z = 0;
-    if (++at_block.x < grid.x) {
-      block_index->x = at_block.x;
-      continue;
-    }
-    at_block.x = 0;
-    block_index->x = 0;
-    if (++at_block.y < grid.y) {
-      block_index->y = at_block.y;
-      continue;
-    }
-    break;
+  run_positions<false>(function.entry, launch.arguments, launch.grid, launch.block, thread_index, block_index);
+  if (check_order) {
+    cudart::trade_device_bytes();
+    run_positions<true>(function.entry, launch.arguments, launch.grid, launch.block, thread_index, block_index);
+    const cudart::OrderDifference difference = cudart::compare_device_bytes();
+    if (difference.found)
+      cudart::report_order_difference(function.name, difference);
   }
   cudart::current_launch.kernel = nullptr;
   return cudaSuccess;

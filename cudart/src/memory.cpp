@@ -272,6 +272,16 @@ void reset_memory(std::size_t limit)
   next_address = 0;
 }
 
+AllocationTable& live_allocations()
+{
+  return allocations;
+}
+
+char* host_address(std::uint32_t device_address)
+{
+  return device_base + device_address;
+}
+
 bool in_device_region(const void* host)
 {
   const char* at = static_cast<const char*>(host);

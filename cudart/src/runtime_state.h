@@ -61,12 +61,38 @@ extern LaunchSite current_launch;
 // Settings from the environment, each read once at its first use. A refused
 // setting is reported on stderr with its reason.
 bool allocations_end_at_guard(); // CUDART_EMU_CHECK=end
+bool order_check();              // CUDART_EMU_CHECK=order
 void report_ignored(const char* what, const char* text, std::size_t length, const char* reason);
 
 // From the first launch on, a fault in the device region while a kernel runs
 // stops the process with a report and this status (EX_SOFTWARE).
 inline constexpr int device_fault_exit_status = 70;
 void watch_device_faults();
+
+// The live allocations, for the order check (see memory.cpp).
+class AllocationTable;
+AllocationTable& live_allocations();
+char* host_address(std::uint32_t device_address);
+
+// The order check (see order_check.cpp): a copy of every live allocation's
+// bytes is kept before a launch's first position; false when there is no
+// memory for it. After the launch order the device and the copy trade bytes,
+// so the second order starts from where the first did. The comparison then
+// leaves the device as the launch order made it and drops the copy.
+struct OrderDifference {
+  bool found;
+  std::uint32_t allocation; // the first allocation that differs, by address
+  std::size_t size;
+  std::size_t offset;     // of its first differing byte
+  bool words;             // its size is a multiple of 4: the values are the 4-byte elements at the offset
+  std::uint32_t launched; // the value in the launch order, then in the reversed order
+  std::uint32_t reversed;
+};
+bool keep_device_bytes();
+void trade_device_bytes();
+OrderDifference compare_device_bytes();
+// One line on stderr, then the process ends with device_fault_exit_status.
+[[noreturn]] void report_order_difference(const char* kernel, const OrderDifference& difference);
 
 // Each part back to its state in a fresh process, for cudaEmuResetForTests.
 void reset_errors();

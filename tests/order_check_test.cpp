@@ -1,0 +1,329 @@
+// CUDART_EMU_CHECK=order: a kernel whose result depends on the order of its
+// thread positions stops the process with one line naming the allocation and
+// the first difference; one that does not runs as without the check.
+#include "cudart_emu.h"
+#include "runtime_state.h"
+
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+uint3 thread_index;
+uint3 block_index;
+dim3 block_extent;
+dim3 grid_extent;
+int warp_size;
+
+// Every scale of the order: threads in x, y and z, blocks in x and y.
+const dim3 launch_grid(2, 2);
+const dim3 launch_block(2, 2, 2);
+constexpr int n = 32;
+
+// The position's ordinal in the launch order.
+int ordinal()
+{
+  return static_cast<int>(
+      (((block_index.y * grid_extent.x + block_index.x) * block_extent.z + thread_index.z) * block_extent.y +
+       thread_index.y) *
+          block_extent.x +
+      thread_index.x);
+}
+
+// The argument block: the device addresses of n values and of one sum.
+struct Arguments {
+  float* values;
+  float* sum;
+};
+
+Arguments arguments(const void* block)
+{
+  std::uint32_t address[2];
+  std::memcpy(address, block, sizeof address);
+  return {static_cast<float*>(__cudaEmuHostPointer(address[0])), static_cast<float*>(__cudaEmuHostPointer(address[1]))};
+}
+
+void left_neighbour(const void* block)
+{
+  const Arguments a = arguments(block);
+  const int i = ordinal();
+  if (i > 0)
+    a.values[i] += a.values[i - 1];
+}
+
+void float_sum(const void* block)
+{
+  const Arguments a = arguments(block);
+  *a.sum += a.values[ordinal()];
+}
+
+void next_element(const void* block)
+{
+  const Arguments a = arguments(block);
+  const int i = ordinal();
+  a.values[i] = static_cast<float>(i);
+  if (i + 1 < n)
+    a.values[i + 1] = -1.0f;
+}
+
+void same_value(const void* block)
+{
+  arguments(block).values[0] = 7.0f;
+}
+
+volatile float sink;
+void read_only(const void* block)
+{
+  const Arguments a = arguments(block);
+  const int i = ordinal();
+  sink = a.values[i] + a.values[(i + 1) % n] + *a.sum;
+}
+
+void stub() {}
+
+struct KernelCase {
+  const char* name;
+  void (*entry)(const void*);
+  // The first difference: which allocation, offset and values; none when
+  // the kernel does not depend on the order.
+  bool caught;
+  bool in_sum;
+  int element;
+  float launched, reversed;
+  // The values after a launch that is passed: index, value
+  int changed;
+  float value;
+};
+
+// Values 1e8, 1, 1, ...: in the launch order each 1 is lost to rounding, in
+// reversed order the ones add up first.
+std::vector<float> initial_values()
+{
+  std::vector<float> values(n, 1.0f);
+  values[0] = 1e8f;
+  return values;
+}
+
+class OrderCheckTest : public testing::Test {
+protected:
+  void SetUp() override
+  {
+    setenv("CUDART_EMU_CHECK", "order", 1);
+    cudaEmuResetForTests(0);
+    module = __cudaRegisterFatBinary(nullptr);
+  }
+  void TearDown() override
+  {
+    unsetenv("CUDART_EMU_CHECK");
+    unsetenv("CUDART_EMU_FAIL");
+    cudaEmuResetForTests(0);
+  }
+  void allocate()
+  {
+    ASSERT_EQ(cudaMalloc(reinterpret_cast<void**>(&values), n * sizeof(float)), cudaSuccess);
+    ASSERT_EQ(cudaMalloc(reinterpret_cast<void**>(&sum), sizeof(float)), cudaSuccess);
+    const std::vector<float> start = initial_values();
+    const float zero = 0.0f;
+    ASSERT_EQ(cudaMemcpy(values, start.data(), n * sizeof(float), cudaMemcpyHostToDevice), cudaSuccess);
+    ASSERT_EQ(cudaMemcpy(sum, &zero, sizeof zero, cudaMemcpyHostToDevice), cudaSuccess);
+  }
+  cudaError_t launch(void (*entry)(const void*), const char* name = "kernel")
+  {
+    __cudaRegisterFunction(module, reinterpret_cast<const char*>(&stub), reinterpret_cast<char*>(entry), name, -1,
+                           &thread_index, &block_index, &block_extent, &grid_extent, &warp_size);
+    const std::uint32_t address[2] = {device_address(values), device_address(sum)};
+    if (cudaConfigureCall(launch_grid, launch_block, 0, 0) != cudaSuccess ||
+        cudaSetupArgument(address, sizeof address, 0) != cudaSuccess)
+      return cudaErrorInvalidValue;
+    return cudaLaunch(reinterpret_cast<const char*>(&stub));
+  }
+  static std::uint32_t device_address(const void* device)
+  {
+    return static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(device));
+  }
+  void** module = nullptr;
+  float* values = nullptr;
+  float* sum = nullptr;
+};
+
+std::string hex(std::uint32_t value, int digits)
+{
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%0*lx", digits, static_cast<unsigned long>(value));
+  return text;
+}
+
+// The byte offset of the first difference, in the host's byte order.
+int first_difference(int element, float launched, float reversed)
+{
+  unsigned char a[4], b[4];
+  std::memcpy(a, &launched, 4);
+  std::memcpy(b, &reversed, 4);
+  int byte = 0;
+  while (a[byte] == b[byte])
+    ++byte;
+  return element * 4 + byte;
+}
+
+// The report as a regular expression matching only it.
+std::string report(const char* kernel, int element, std::uint32_t allocation, std::size_t size, float launched,
+                   float reversed)
+{
+  const std::string text = std::string("cudart_emu: thread positions depend on their order in kernel ") + kernel +
+                           ": offset " + std::to_string(first_difference(element, launched, reversed)) + " (element " +
+                           std::to_string(element) + ") of allocation " + hex(allocation, 8) + " (" +
+                           std::to_string(size) + " bytes) is " + hex(std::bit_cast<std::uint32_t>(launched), 8) +
+                           " in launch order, " + hex(std::bit_cast<std::uint32_t>(reversed), 8) +
+                           " in reversed order\n";
+  std::string escaped = "^";
+  for (char c : text) {
+    if (std::strchr("()[]{}.*+?^$|\\", c) != nullptr)
+      escaped += '\\';
+    escaped += c;
+  }
+  return escaped + "$";
+}
+
+class KernelTest : public OrderCheckTest, public testing::WithParamInterface<KernelCase> {};
+
+TEST_P(KernelTest, ADependenceOnTheOrderIsReportedAndNothingElse)
+{
+  const KernelCase& c = GetParam();
+  allocate();
+  if (c.caught) {
+    const std::uint32_t allocation = device_address(c.in_sum ? sum : values);
+    EXPECT_EXIT(
+        launch(c.entry, c.name), testing::ExitedWithCode(70),
+        report(c.name, c.element, allocation, c.in_sum ? sizeof(float) : n * sizeof(float), c.launched, c.reversed));
+    return;
+  }
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(launch(c.entry), cudaSuccess);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  std::vector<float> expected = initial_values();
+  if (c.changed >= 0)
+    expected[static_cast<std::size_t>(c.changed)] = c.value;
+  std::vector<float> got(n);
+  ASSERT_EQ(cudaMemcpy(got.data(), values, n * sizeof(float), cudaMemcpyDeviceToHost), cudaSuccess);
+  EXPECT_EQ(got, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kernels, KernelTest,
+                         testing::Values(
+                             // Launch order: a prefix sum, 1e8 then 1e8 + 1 rounded back; reversed:
+                             // each element plus its unchanged neighbour. Element 1 agrees, element 2 not.
+                             KernelCase{"left_neighbour", left_neighbour, true, false, 2, 1e8f, 2.0f, -1, 0},
+                             KernelCase{"float_sum", float_sum, true, true, 0, 1e8f, 100000032.0f, -1, 0},
+                             KernelCase{"next_element", next_element, true, false, 1, 1.0f, -1.0f, -1, 0},
+                             KernelCase{"same_value", same_value, false, false, 0, 0, 0, 0, 7.0f},
+                             KernelCase{"read_only", read_only, false, false, 0, 0, 0, -1, 0}),
+                         [](const auto& test_case) { return std::string(test_case.param.name); });
+
+// Both orders run each position with its own context, written whole before
+// the first position whatever was there; the second order is the first one
+// backwards.
+TEST_F(OrderCheckTest, EachOrderRunsEveryPositionWithItsContext)
+{
+  struct Visit {
+    unsigned values[12];
+    int warp_size;
+    bool operator==(const Visit&) const = default;
+  };
+  static std::vector<Visit> visits;
+  visits.clear();
+  thread_index = block_index = uint3{99, 99, 99};
+  block_extent = grid_extent = dim3(99, 99, 99);
+  warp_size = 99;
+  allocate();
+  ASSERT_EQ(launch([](const void*) {
+              visits.push_back(
+                  Visit{{thread_index.x, thread_index.y, thread_index.z, block_index.x, block_index.y, block_index.z,
+                         block_extent.x, block_extent.y, block_extent.z, grid_extent.x, grid_extent.y, grid_extent.z},
+                        warp_size});
+            }),
+            cudaSuccess);
+  const dim3 grid = launch_grid;
+  const dim3 block = launch_block;
+  std::vector<Visit> expected;
+  for (unsigned by = 0; by < grid.y; ++by)
+    for (unsigned bx = 0; bx < grid.x; ++bx)
+      for (unsigned tz = 0; tz < block.z; ++tz)
+        for (unsigned ty = 0; ty < block.y; ++ty)
+          for (unsigned tx = 0; tx < block.x; ++tx)
+            expected.push_back(Visit{{tx, ty, tz, bx, by, 0, block.x, block.y, block.z, grid.x, grid.y, grid.z}, 32});
+  expected.insert(expected.end(), expected.rbegin(), expected.rend());
+  EXPECT_EQ(visits, expected);
+}
+
+// The second order starts from the bytes the launch started from, and after a
+// difference the device holds what the launch order left, in every allocation.
+TEST_F(OrderCheckTest, TheComparisonLeavesTheLaunchOrdersBytes)
+{
+  char* words = nullptr;
+  char* bytes = nullptr;
+  ASSERT_EQ(cudaMalloc(reinterpret_cast<void**>(&words), 8), cudaSuccess);
+  ASSERT_EQ(cudaMalloc(reinterpret_cast<void**>(&bytes), 5), cudaSuccess);
+  char* const host_words = cudart::host_address(device_address(words));
+  char* const host_bytes = cudart::host_address(device_address(bytes));
+  std::memcpy(host_words, "startAAA", 8);
+  std::memcpy(host_bytes, "start", 5);
+
+  ASSERT_TRUE(cudart::keep_device_bytes());
+  std::memcpy(host_words, "launchWW", 8);
+  std::memcpy(host_bytes, "laun1", 5);
+  cudart::trade_device_bytes();
+  EXPECT_EQ(std::string(host_words, 8), "startAAA");
+  EXPECT_EQ(std::string(host_bytes, 5), "start");
+  std::memcpy(host_words, "launchWW", 8);
+  std::memcpy(host_bytes, "laun2", 5);
+  const cudart::OrderDifference difference = cudart::compare_device_bytes();
+  EXPECT_TRUE(difference.found);
+  EXPECT_EQ(difference.allocation, device_address(bytes));
+  EXPECT_EQ(difference.size, 5u);
+  EXPECT_EQ(difference.offset, 4u);
+  EXPECT_FALSE(difference.words) << "5 bytes are no 4-byte elements";
+  EXPECT_EQ(difference.launched, unsigned{'1'});
+  EXPECT_EQ(difference.reversed, unsigned{'2'});
+  EXPECT_EQ(std::string(host_words, 8), "launchWW");
+  EXPECT_EQ(std::string(host_bytes, 5), "laun1");
+
+  ASSERT_TRUE(cudart::keep_device_bytes());
+  cudart::trade_device_bytes();
+  EXPECT_FALSE(cudart::compare_device_bytes().found);
+  EXPECT_EQ(std::string(host_bytes, 5), "laun1");
+}
+
+// A launch that fails or is refused runs nothing and reports only its status.
+TEST_F(OrderCheckTest, ARefusedLaunchReportsAsWithoutTheCheck)
+{
+  setenv("CUDART_EMU_FAIL", "cudaLaunch#3=4", 1); // read at the first call after a reset
+  SetUp();
+  allocate();
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(cudaLaunch(reinterpret_cast<const char*>(&stub)), cudaErrorMissingConfiguration);
+  ASSERT_EQ(cudaConfigureCall(launch_grid, launch_block, 0, 0), cudaSuccess);
+  EXPECT_EQ(cudaLaunch(reinterpret_cast<const char*>(&stub)), cudaErrorInvalidDeviceFunction);
+  EXPECT_EQ(launch(next_element), cudaErrorLaunchFailure);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  std::vector<float> got(n);
+  ASSERT_EQ(cudaMemcpy(got.data(), values, n * sizeof(float), cudaMemcpyDeviceToHost), cudaSuccess);
+  EXPECT_EQ(got, initial_values());
+}
+
+// The device-memory checker still stops a kernel at its first bad access.
+TEST_F(OrderCheckTest, TheDeviceCheckerStillStopsABadAccess)
+{
+  allocate();
+  EXPECT_EXIT(launch([](const void* block) { arguments(block).values[-1] = 0.0f; }), testing::ExitedWithCode(70),
+              "^cudart_emu: device memory fault in kernel kernel, block \\(0, 0, 0\\) thread \\(0, 0, 0\\): address "
+              "0x[0-9a-f]+ is offset -4, before the start, of live allocation ");
+}
+
+} // namespace

@@ -3,7 +3,7 @@
 // it returns, what it changes, and that a refused call changes nothing a later
 // call can see (allocations, their bytes, the configuration and its arguments,
 // the registered kernels, the last error).
-#include "cudart_emu.h"
+#include "runtime_state.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
 
@@ -48,7 +48,7 @@ void store_entry(const void* block)
       std::uint64_t{thread_index.y} * block_extent.x + thread_index.x;
   if (i < words[1]) {
     const std::uint32_t value = words[2] ^ static_cast<std::uint32_t>(i);
-    std::memcpy(static_cast<char*>(__cudaEmuHostPointer(words[0])) + 4 * i, &value, 4);
+    std::memcpy(cudaEmuDeviceBase + words[0] + 4 * i, &value, 4);
   }
 }
 void store_stub() {}
@@ -467,7 +467,7 @@ void reset()
 {
   for (const auto& [address, shadow] : live)
     expect(cudaFree(reinterpret_cast<void*>(std::uintptr_t{address})), cudaSuccess, "cudaFree at the end");
-  cudaEmuResetForTests(0);
+  cudart::reset_for_tests(0);
   live.clear();
   freed.clear();
   configured = false;

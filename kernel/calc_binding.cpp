@@ -53,5 +53,5 @@ void calc_entry(const void* block)
   std::memcpy(&address, static_cast<const unsigned char*>(block), 4);
   std::memcpy(&n, static_cast<const unsigned char*>(block) + 4, 4);
   // Translated inline: a call into the runtime library would cost more than calc.
-  calc(reinterpret_cast<float*>(__cudaEmuDeviceBase + address), n);
+  calc(reinterpret_cast<float*>(cudaEmuDeviceBase + address), n);
 }

@@ -1,6 +1,6 @@
 // The command processor's "pause": a prompt, then one key press, taken without
 // Enter and without echo. The terminal's settings are put back however the
-// wait ends: a key, end of input, Ctrl+C, or a suspension and resumption.
+// wait ends: a key, end of input, a signal, or a suspension and resumption.
 #include "console.h"
 
 #include "terminal_charset.h"
@@ -8,11 +8,9 @@
 #include <poll.h>
 #include <signal.h>
 #include <termios.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 
 namespace {
 
@@ -20,22 +18,51 @@ namespace {
 constexpr char prompt[] = "\xC4\xEB\xFF \xEF\xF0\xEE\xE4\xEE\xEB\xE6\xE5\xED\xE8\xFF \xED\xE0\xE6\xEC\xE8\xF2\xE5 "
                           "\xEB\xFE\xE1\xF3\xFE \xEA\xEB\xE0\xE2\xE8\xF8\xF3 . . . ";
 
-// A terminal sends the bytes of one key together; a gap this long after the
-// last of them means the key is complete. A key held down repeats faster than
-// the gap, so the bytes are taken for a bounded time only.
-constexpr int key_gap_milliseconds = 100;
-constexpr int key_window_milliseconds = 250;
+// A terminal sends the bytes of one key together (an arrow or function key an
+// escape sequence, a letter perhaps several bytes); what is left unread would
+// reach the shell as typed text. The terminal's own timer takes a key in one
+// read: the read returns once the bytes pause for a tenth of a second, or,
+// for a key held down and repeating faster than that, once this many came.
+constexpr cc_t key_gap_tenths = 1;
+constexpr cc_t key_bytes_at_most = 16;
 
-termios saved_settings;
-termios key_settings;
-// The prompt as written, kept for a signal handler to write it again.
-char shown_prompt[4 * sizeof prompt];
-std::size_t shown_prompt_length = 0;
-volatile sig_atomic_t waiting = 0;
+// What the signal handlers record; the wait acts on it.
+volatile sig_atomic_t ending_signal = 0;
+volatile sig_atomic_t stop_asked = 0;
+volatile sig_atomic_t continued = 0;
 
-bool output_is_terminal()
+void record(int signal_number)
 {
-  return isatty(STDOUT_FILENO) == 1;
+  if (signal_number == SIGTSTP)
+    stop_asked = 1;
+  else if (signal_number == SIGCONT)
+    continued = 1;
+  else
+    ending_signal = signal_number;
+}
+
+constexpr int handled[] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGTSTP, SIGCONT};
+constexpr int handled_count = sizeof handled / sizeof handled[0];
+struct sigaction previous_actions[handled_count];
+
+// Without SA_RESTART, so that a signal ends the read it comes in. Signals the
+// process ignores stay ignored.
+void record_signals()
+{
+  for (int i = 0; i < handled_count; ++i) {
+    sigaction(handled[i], nullptr, &previous_actions[i]);
+    if (previous_actions[i].sa_handler == SIG_IGN)
+      continue;
+    struct sigaction action = {};
+    action.sa_handler = record;
+    sigaction(handled[i], &action, nullptr);
+  }
+}
+
+void restore_signals()
+{
+  for (int i = 0; i < handled_count; ++i)
+    sigaction(handled[i], &previous_actions[i], nullptr);
 }
 
 // Straight to the descriptor: ahead of anything standard output still buffers.
@@ -54,157 +81,113 @@ void write_out(const char* bytes, std::size_t length)
 
 void show_prompt()
 {
-  if (output_is_terminal()) {
-    shown_prompt_length = to_terminal(prompt, sizeof prompt - 1, shown_prompt, sizeof shown_prompt);
+  if (isatty(STDOUT_FILENO) == 1) {
+    char shown[4 * sizeof prompt];
+    write_out(shown, to_terminal(prompt, sizeof prompt - 1, shown, sizeof shown));
   } else {
-    std::memcpy(shown_prompt, prompt, sizeof prompt - 1);
-    shown_prompt_length = sizeof prompt - 1;
+    write_out(prompt, sizeof prompt - 1);
   }
-  write_out(shown_prompt, shown_prompt_length);
 }
 
-void end_line()
-{
-  const char* line_end = output_is_terminal() ? "\n" : "\r\n";
-  write_out(line_end, std::strlen(line_end));
-}
+// Standard input is the process's controlling terminal, its settings saved.
+bool terminal = false;
+termios saved_settings;
+termios key_settings;
+bool key_mode = false;
 
 // Only the foreground job may change the terminal's settings. In the
-// background the shell owns them and puts its own back; a change from there
-// would also stop the process (SIGTTOU), even on its way out. A terminal that
-// is not the process's controlling one has no jobs to stop.
+// background the shell owns them and puts its own back, and a change from
+// there would stop the process (SIGTTOU); a process of another session
+// (setsid) would change them under the shell that is using them.
 bool in_foreground()
 {
-  const pid_t foreground = tcgetpgrp(STDIN_FILENO);
-  return foreground == getpgrp() || (foreground < 0 && errno == ENOTTY);
+  return tcgetpgrp(STDIN_FILENO) == getpgrp();
 }
 
-void restore_settings()
+void set_key_mode(bool on)
 {
-  if (in_foreground())
-    tcsetattr(STDIN_FILENO, TCSANOW, &saved_settings);
+  if (terminal && on != key_mode && in_foreground() &&
+      tcsetattr(STDIN_FILENO, TCSANOW, on ? &key_settings : &saved_settings) == 0)
+    key_mode = on;
 }
 
-void enter_key_mode()
+// The signals that stop the process or end the wait.
+sigset_t acted_on()
 {
-  if (waiting && in_foreground())
-    tcsetattr(STDIN_FILENO, TCSANOW, &key_settings);
+  sigset_t signals;
+  sigemptyset(&signals);
+  for (int signal_number : handled)
+    if (signal_number != SIGCONT)
+      sigaddset(&signals, signal_number);
+  return signals;
 }
 
-// Ctrl+C and its kin end the process as they would have, settings restored.
-void on_termination(int signal_number)
+// Ctrl+Z: the terminal goes back as it was, and the process stops as it would
+// have (unless its process group is orphaned, which no stop signal stops).
+void stop()
 {
-  restore_settings();
-  signal(signal_number, SIG_DFL);
-  raise(signal_number);
-}
-
-// Continued by "fg" (or any SIGCONT while in the foreground): the wait goes on
-// in key mode, and the prompt says again what it waits for. Continued in the
-// background ("bg"), the terminal is left alone; the read then stops the
-// process (SIGTTIN) until it is brought to the foreground.
-void on_continue(int)
-{
-  const int error = errno;
-  if (waiting && in_foreground()) {
-    enter_key_mode();
-    write_out(shown_prompt, shown_prompt_length);
-  }
-  errno = error;
-}
-
-// Ctrl+Z: hand the terminal back as it was and stop.
-void on_stop(int)
-{
-  const int error = errno;
-  restore_settings();
+  set_key_mode(false);
   signal(SIGTSTP, SIG_DFL);
-  sigset_t stop;
-  sigemptyset(&stop);
-  sigaddset(&stop, SIGTSTP);
-  sigprocmask(SIG_UNBLOCK, &stop, nullptr);
+  sigset_t stop_signal;
+  sigemptyset(&stop_signal);
+  sigaddset(&stop_signal, SIGTSTP);
+  sigprocmask(SIG_UNBLOCK, &stop_signal, nullptr);
   raise(SIGTSTP);
-  // Continued, or never stopped (an orphaned process group ignores SIGTSTP).
+  sigprocmask(SIG_BLOCK, &stop_signal, nullptr);
   struct sigaction action = {};
-  action.sa_handler = on_stop;
+  action.sa_handler = record;
   sigaction(SIGTSTP, &action, nullptr);
-  enter_key_mode();
-  errno = error;
 }
 
-constexpr int handled_signals[] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGTSTP, SIGCONT};
-constexpr int handled_count = sizeof handled_signals / sizeof handled_signals[0];
-
-using Handler = void (*)(int);
-
-Handler handler_for(int signal_number)
+// Until a key, the end of input or an ending signal. The signals it acts on
+// are let in only while ppoll waits, so that none comes between a look at what
+// was recorded and the wait, to lie unnoticed until a key. In the background
+// the read itself waits instead: it stops the process (SIGTTIN) until "fg",
+// whose SIGCONT ends it. Continued in the foreground after a stop, the wait
+// takes the terminal again and says what it waits for.
+void wait_for_key()
 {
-  if (signal_number == SIGTSTP)
-    return on_stop;
-  if (signal_number == SIGCONT)
-    return on_continue;
-  return on_termination;
-}
-
-// Signals the process ignores stay ignored.
-void handle_signals(struct sigaction* previous)
-{
-  struct sigaction action = {};
-  sigemptyset(&action.sa_mask);
-  for (int i = 0; i < handled_count; ++i) {
-    sigaction(handled_signals[i], nullptr, &previous[i]);
-    if (previous[i].sa_handler == SIG_IGN)
-      continue;
-    action.sa_handler = handler_for(handled_signals[i]);
-    sigaction(handled_signals[i], &action, nullptr);
-  }
-}
-
-void restore_signals(const struct sigaction* previous)
-{
-  for (int i = 0; i < handled_count; ++i)
-    sigaction(handled_signals[i], &previous[i], nullptr);
-}
-
-// One byte from standard input: its end, an error or a closed descriptor end
-// the wait as a key would.
-void read_one_byte()
-{
-  char key = 0;
-  while (read(STDIN_FILENO, &key, 1) < 0 && errno == EINTR) {
-  }
-}
-
-long milliseconds_now()
-{
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return now.tv_sec * 1000L + now.tv_nsec / 1000000L;
-}
-
-// One key from the terminal, all of its bytes: an arrow or function key sends
-// an escape sequence, a letter may take several bytes, and what is left unread
-// reaches the shell as typed text. Discarding pending input instead would miss
-// the bytes of a key still on their way (split over a network link); waiting
-// for the gap takes them. A second key pressed within the gap goes with it.
-void read_key()
-{
+  const sigset_t blocked = acted_on();
+  sigset_t open;
+  sigprocmask(SIG_BLOCK, &blocked, &open);
   char bytes[64];
-  ssize_t got = 0;
-  while ((got = read(STDIN_FILENO, bytes, sizeof bytes)) < 0 && errno == EINTR) {
-  }
-  if (got <= 0)
-    return;
-  const long window_end = milliseconds_now() + key_window_milliseconds;
-  pollfd more{STDIN_FILENO, POLLIN, 0};
   for (;;) {
-    const long left = window_end - milliseconds_now();
-    if (left <= 0)
-      return;
-    const int timeout = left < key_gap_milliseconds ? static_cast<int>(left) : key_gap_milliseconds;
-    if (poll(&more, 1, timeout) <= 0 || read(STDIN_FILENO, bytes, sizeof bytes) <= 0)
-      return;
+    if (ending_signal != 0)
+      break;
+    if (stop_asked) {
+      stop_asked = 0;
+      stop();
+      continue;
+    }
+    if (continued) {
+      continued = 0;
+      if (!key_mode) {
+        set_key_mode(true);
+        if (key_mode)
+          show_prompt();
+      }
+    }
+    if (terminal && !in_foreground()) {
+      sigprocmask(SIG_SETMASK, &open, nullptr); // what is pending is recorded here
+      const bool taken =
+          ending_signal == 0 && !stop_asked && (read(STDIN_FILENO, bytes, sizeof bytes) >= 0 || errno != EINTR);
+      sigprocmask(SIG_BLOCK, &blocked, nullptr);
+      if (taken)
+        break;
+      continue;
+    }
+    pollfd input{STDIN_FILENO, POLLIN, 0};
+    if (ppoll(&input, 1, nullptr, &open) < 0) {
+      if (errno == EINTR)
+        continue;
+      break;
+    }
+    // Without a terminal one byte, so that the rest is left to whoever reads
+    // the input next.
+    if (read(STDIN_FILENO, bytes, terminal ? sizeof bytes : 1) >= 0 || errno != EINTR)
+      break;
   }
+  sigprocmask(SIG_SETMASK, &open, nullptr);
 }
 
 } // namespace
@@ -212,24 +195,26 @@ void read_key()
 void console_pause()
 {
   show_prompt();
-  if (tcgetattr(STDIN_FILENO, &saved_settings) != 0) {
-    read_one_byte();
-    end_line();
-    return;
-  }
+  terminal = tcgetpgrp(STDIN_FILENO) >= 0 && tcgetattr(STDIN_FILENO, &saved_settings) == 0;
   key_settings = saved_settings;
   key_settings.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
-  key_settings.c_cc[VMIN] = 1;
-  key_settings.c_cc[VTIME] = 0;
+  key_settings.c_cc[VMIN] = key_bytes_at_most;
+  key_settings.c_cc[VTIME] = key_gap_tenths;
 
-  struct sigaction previous[handled_count];
-  handle_signals(previous);
-  // Started in the background, the read stops the process until "fg".
-  waiting = 1;
-  enter_key_mode();
-  read_key();
-  waiting = 0;
-  restore_settings();
-  restore_signals(previous);
-  end_line();
+  record_signals();
+  set_key_mode(true);
+  wait_for_key();
+  set_key_mode(false);
+  restore_signals();
+  if (ending_signal != 0) {
+    // The result was computed: what the streams hold is written out before
+    // the signal ends the process as it would have.
+    console_finish();
+    signal(ending_signal, SIG_DFL);
+    raise(ending_signal);
+  }
+  if (isatty(STDOUT_FILENO) == 1)
+    write_out("\n", 1);
+  else
+    write_out("\r\n", 2);
 }

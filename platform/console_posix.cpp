@@ -1,16 +1,17 @@
 // Linux has no locale named "Russian", and its C library neither converts code
-// pages nor changes line ends on the way out. This layer keeps the Russian
-// decimal comma itself, converts the Windows-1251 texts for a terminal with
-// iconv, and writes them unchanged, each newline as CR LF, to files and pipes.
+// pages nor changes line ends on the way out. This layer formats in the C
+// locale and puts the Russian decimal comma in place of the number's point,
+// converts the Windows-1251 texts for a terminal with iconv, and writes them
+// unchanged, each newline as CR LF, to files and pipes.
 #include "console.h"
 
-#include "decimal_format.h"
 #include "terminal_charset.h"
 
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdarg>
+#include <cstring>
 
 namespace {
 
@@ -18,8 +19,6 @@ constexpr char russian_decimal_separator = ',';
 constexpr std::size_t redirected_buffer_size = 4096;
 // Longer texts are cut short; the program's own are a line each.
 constexpr std::size_t text_capacity = 1024;
-
-bool russian_selected = false;
 
 bool is_terminal(std::FILE* stream)
 {
@@ -45,34 +44,58 @@ bool write_text_mode(const char* text, std::size_t length, std::FILE* stream)
   return true;
 }
 
-} // namespace
-
-void console_select_locale()
-{
-  russian_selected = true;
-  set_up(stdout);
-  set_up(stderr);
-}
-
-int console_printf(std::FILE* stream, const char* format, ...)
+__attribute__((format(printf, 3, 0))) int print(std::FILE* stream, bool number_first, const char* format,
+                                                va_list arguments)
 {
   char text[text_capacity];
-  va_list arguments;
-  va_start(arguments, format);
+  const int formatted = std::vsnprintf(text, sizeof text, format, arguments);
+  if (formatted < 0)
+    return -1;
   const std::size_t length =
-      format_with_separator(text, sizeof text, russian_selected ? russian_decimal_separator : '.', format, arguments);
-  va_end(arguments);
+      static_cast<std::size_t>(formatted) < sizeof text ? static_cast<std::size_t>(formatted) : sizeof text - 1;
+  if (number_first) {
+    // No conversion comes before the number, so it starts where the format's
+    // '%' stands.
+    const std::size_t number = std::strcspn(format, "%");
+    const std::size_t point = number < length ? number + std::strspn(text + number, "+- 0123456789") : length;
+    if (point < length && text[point] == '.')
+      text[point] = russian_decimal_separator;
+  }
 
   if (!is_terminal(stream))
     return write_text_mode(text, length, stream) ? static_cast<int>(length) : -1;
-  if (!russian_selected)
-    return std::fwrite(text, 1, length, stream) == length && std::fflush(stream) == 0 ? static_cast<int>(length) : -1;
   // A character takes at most four bytes in any terminal's character set.
   char shown[4 * text_capacity];
   const std::size_t shown_length = to_terminal(text, length, shown, sizeof shown);
   if (std::fwrite(shown, 1, shown_length, stream) != shown_length || std::fflush(stream) != 0)
     return -1;
   return static_cast<int>(length);
+}
+
+} // namespace
+
+void console_select_locale()
+{
+  set_up(stdout);
+  set_up(stderr);
+}
+
+int console_printf(std::FILE* stream, const char* format, ...)
+{
+  va_list arguments;
+  va_start(arguments, format);
+  const int written = print(stream, false, format, arguments);
+  va_end(arguments);
+  return written;
+}
+
+int console_printf_number(std::FILE* stream, const char* format, ...)
+{
+  va_list arguments;
+  va_start(arguments, format);
+  const int written = print(stream, true, format, arguments);
+  va_end(arguments);
+  return written;
 }
 
 bool console_finish()

@@ -11,12 +11,21 @@ void console_select_locale()
   std::setlocale(LC_ALL, "Russian");
 }
 
+// libstdc++ routes MinGW's stdio through MinGW's own formatter; this is the C
+// runtime's vfprintf, with its locale's decimal symbol and its buffering.
 int console_printf(std::FILE* stream, const char* format, ...)
 {
   va_list arguments;
   va_start(arguments, format);
-  // libstdc++ routes MinGW's stdio through MinGW's own formatter; this is the
-  // C runtime's vfprintf, with its locale's decimal symbol and its buffering.
+  const int written = __ms_vfprintf(stream, format, arguments);
+  va_end(arguments);
+  return written;
+}
+
+int console_printf_number(std::FILE* stream, const char* format, ...)
+{
+  va_list arguments;
+  va_start(arguments, format);
   const int written = __ms_vfprintf(stream, format, arguments);
   va_end(arguments);
   return written;

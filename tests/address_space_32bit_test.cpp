@@ -1,7 +1,7 @@
 // The runtime in a 32-bit process whose address space is nearly used up, as a
 // 32-bit Windows process's is: the device region must fit what is left, and
 // allocations past it must be refused, not crash.
-#include "cudart_emu.h"
+#include "runtime_state.h"
 
 #include <sys/mman.h>
 
@@ -38,7 +38,7 @@ protected:
   // is taken by inaccessible mappings.
   void SetUp() override
   {
-    cudaEmuResetForTests(0);
+    cudart::reset_for_tests(0);
     fill.reserve(512);
     void* hole = reserve(hole_size);
     ASSERT_NE(hole, nullptr);
@@ -56,7 +56,7 @@ protected:
   {
     for (void* block : blocks)
       cudaFree(block);
-    cudaEmuResetForTests(0);
+    cudart::reset_for_tests(0);
     for (const Mapping& m : fill)
       munmap(m.at, m.size);
   }

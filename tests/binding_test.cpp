@@ -83,7 +83,7 @@ cudaError_t cudaLaunch(const char* entry)
 
 // The stand-in's device memory: device address 0x100 holds four floats.
 alignas(float) char device_memory[0x100 + 4 * sizeof(float)];
-char* __cudaEmuDeviceBase = device_memory;
+char* cudaEmuDeviceBase = device_memory;
 
 } // extern "C"
 

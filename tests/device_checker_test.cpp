@@ -1,7 +1,7 @@
 // The device-memory checker: a kernel touching device memory it does not own
 // stops the process with one line naming the kernel, the thread position, the
 // address and the nearest allocation.
-#include "cudart_emu.h"
+#include "runtime_state.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -29,7 +29,7 @@ void store_entry(const void* block)
   std::memcpy(&address, block, 4);
   std::memcpy(&first, static_cast<const unsigned char*>(block) + 4, 4);
   std::memcpy(&count, static_cast<const unsigned char*>(block) + 8, 4);
-  float* a = static_cast<float*>(__cudaEmuHostPointer(address));
+  float* a = reinterpret_cast<float*>(cudaEmuDeviceBase + address);
   const int i = static_cast<int>(block_index.x * block_extent.x + thread_index.x);
   if (i < count)
     a[first + i] = 1.0f;
@@ -64,7 +64,7 @@ class DeviceCheckerTest : public testing::Test {
 protected:
   void SetUp() override
   {
-    cudaEmuResetForTests(0);
+    cudart::reset_for_tests(0);
     register_store();
   }
 };
@@ -102,7 +102,7 @@ TEST_P(PastTheEndTest, OneElementPastTheEndIsStoppedThere)
 {
   const PastEndCase& c = GetParam();
   setenv("CUDART_EMU_CHECK", "end", 1);
-  cudaEmuResetForTests(0); // the runtime reads the placement once
+  cudart::reset_for_tests(0); // the runtime reads the placement once
   register_store();
   void* device = nullptr;
   ASSERT_EQ(cudaMalloc(&device, c.floats * sizeof(float)), cudaSuccess);
@@ -150,7 +150,7 @@ TEST_F(DeviceCheckerTest, AFreedAddressIsStopped)
 TEST_F(DeviceCheckerTest, AFreedRecordIsForgottenWhenALiveAllocationTakesItsPages)
 {
   const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
-  cudaEmuResetForTests(5 * page); // page 0, two pages and a guard: the next allocation wraps around
+  cudart::reset_for_tests(5 * page); // page 0, two pages and a guard: the next allocation wraps around
   register_store();
   void* wide = nullptr;
   void* narrow = nullptr;
@@ -229,8 +229,7 @@ void store_to_a_freed_allocation()
   void* device = nullptr;
   if (cudaMalloc(&device, 64) != cudaSuccess || cudaFree(device) != cudaSuccess)
     std::abort();
-  *static_cast<volatile float*>(
-      __cudaEmuHostPointer(static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(device)))) = 1.0f;
+  *reinterpret_cast<volatile float*>(cudaEmuDeviceBase + reinterpret_cast<std::uintptr_t>(device)) = 1.0f;
 }
 
 void raise_segv()

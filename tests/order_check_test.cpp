@@ -1,7 +1,6 @@
 // CUDART_EMU_CHECK=order: a kernel whose result depends on the order of its
 // thread positions stops the process with one line naming the allocation and
 // the first difference; one that does not runs as without the check.
-#include "cudart_emu.h"
 #include "runtime_state.h"
 
 #include <gtest/gtest.h>
@@ -47,7 +46,8 @@ Arguments arguments(const void* block)
 {
   std::uint32_t address[2];
   std::memcpy(address, block, sizeof address);
-  return {static_cast<float*>(__cudaEmuHostPointer(address[0])), static_cast<float*>(__cudaEmuHostPointer(address[1]))};
+  return {reinterpret_cast<float*>(cudaEmuDeviceBase + address[0]),
+          reinterpret_cast<float*>(cudaEmuDeviceBase + address[1])};
 }
 
 void left_neighbour(const void* block)
@@ -116,14 +116,14 @@ protected:
   void SetUp() override
   {
     setenv("CUDART_EMU_CHECK", "order", 1);
-    cudaEmuResetForTests(0);
+    cudart::reset_for_tests(0);
     module = __cudaRegisterFatBinary(nullptr);
   }
   void TearDown() override
   {
     unsetenv("CUDART_EMU_CHECK");
     unsetenv("CUDART_EMU_FAIL");
-    cudaEmuResetForTests(0);
+    cudart::reset_for_tests(0);
   }
   void allocate()
   {

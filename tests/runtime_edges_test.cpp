@@ -1,6 +1,6 @@
 // The emulated runtime at the edges of its device profile: the largest launches
 // it accepts run every position, and each limit is exact to the byte.
-#include "cudart_emu.h"
+#include "runtime_state.h"
 
 #include <gtest/gtest.h>
 
@@ -41,7 +41,7 @@ class RuntimeEdgeTest : public testing::Test {
 protected:
   void SetUp() override
   {
-    cudaEmuResetForTests(0);
+    cudart::reset_for_tests(0);
     void** module = __cudaRegisterFatBinary(nullptr);
     __cudaRegisterFunction(module, count_key(), reinterpret_cast<char*>(&count_entry), "count", -1, &thread_index,
                            &block_index, &block_extent, &grid_extent, nullptr);
@@ -134,7 +134,7 @@ TEST_P(CopyEdgeTest, EndsAtTheAllocationsEnd)
 {
   const auto& [c, size, placement] = GetParam();
   setenv("CUDART_EMU_CHECK", placement, 1);
-  cudaEmuResetForTests(0); // the runtime reads the placement once
+  cudart::reset_for_tests(0); // the runtime reads the placement once
   char* device = nullptr;
   char* other = nullptr;
   ASSERT_EQ(cudaMalloc(reinterpret_cast<void**>(&device), size), cudaSuccess);
@@ -171,8 +171,8 @@ TEST_P(CopyEdgeTest, EndsAtTheAllocationsEnd)
       ASSERT_EQ(back[i], c.expected == cudaSuccess ? pattern[c.offset + i] : 0) << "byte " << i;
   } else if (count > 0 && c.expected == cudaSuccess) {
     const std::uint32_t address = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(other));
-    const unsigned char* last = static_cast<const unsigned char*>(
-        __cudaEmuHostPointer(static_cast<std::uint32_t>(address + c.offset + count - 1)));
+    const unsigned char* last =
+        reinterpret_cast<const unsigned char*>(cudaEmuDeviceBase + address + c.offset + count - 1);
     const std::size_t source = c.kind == cudaMemcpyHostToDevice ? count - 1 : c.offset + count - 1;
     EXPECT_EQ(*last, pattern[source]);
   }

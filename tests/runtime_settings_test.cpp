@@ -1,7 +1,7 @@
 // The runtime's settings from the environment: CUDART_EMU_FAIL entries and the
 // CUDART_EMU_CHECK entries are taken only when well formed, every refused one
 // is reported with its reason, and each variable is read once.
-#include "cudart_emu.h"
+#include "runtime_state.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -48,7 +48,7 @@ protected:
   {
     unsetenv("CUDART_EMU_FAIL");
     unsetenv("CUDART_EMU_CHECK");
-    cudaEmuResetForTests(0);
+    cudart::reset_for_tests(0);
   }
 };
 
@@ -65,7 +65,7 @@ TEST_P(FailEntryTest, TakesWellFormedEntriesAndReportsTheRest)
 {
   const FailCase& c = GetParam();
   setenv("CUDART_EMU_FAIL", c.value.c_str(), 1);
-  cudaEmuResetForTests(0);
+  cudart::reset_for_tests(0);
   void* device = nullptr;
   StderrCapture capture;
   const cudaError_t first = cudaMalloc(&device, 16);
@@ -127,6 +127,10 @@ INSTANTIATE_TEST_SUITE_P(
                  refused("cudaMalloc#-1=2", not_digits)},
         FailCase{"long_entry_shortened", "cudaMalloc=" + std::string(60, '9'), ok, ok,
                  refused("cudaMalloc=" + std::string(26, '9') + "...", bad_status)},
+        FailCase{"same_call_twice", "cudaMalloc#2=17,cudaMalloc#2=4,cudaMalloc=2", memory, pointer,
+                 refused("cudaMalloc#2=4", "the call is given before")},
+        FailCase{"every_call_twice", "cudaMalloc=2,cudaMalloc=17", memory, memory,
+                 refused("cudaMalloc=17", "the call is given before")},
         FailCase{"seventeenth_entry", sixteen_entries() + "cudaMalloc=2", ok, ok,
                  refused("cudaMalloc=2", "more than 16 entries")}),
     [](const auto& test_case) { return std::string(test_case.param.name); });
@@ -144,7 +148,7 @@ TEST_P(PlacementTest, TakesStartOrEndAndReportsTheRest)
 {
   const CheckCase& c = GetParam();
   setenv("CUDART_EMU_CHECK", c.value, 1);
-  cudaEmuResetForTests(0);
+  cudart::reset_for_tests(0);
   void* device = nullptr;
   StderrCapture capture;
   ASSERT_EQ(cudaMalloc(&device, 40000), cudaSuccess);
@@ -156,6 +160,14 @@ TEST_P(PlacementTest, TakesStartOrEndAndReportsTheRest)
   else
     EXPECT_EQ(address % page, 0u) << "starts on its first page";
 }
+
+// Thirty two-byte letters: a cut after 37 bytes would split one.
+const std::string long_cyrillic = [] {
+  std::string value;
+  for (int i = 0; i < 30; ++i)
+    value += "я";
+  return value;
+}();
 
 std::string ignored_check(const char* entry, const char* reason = "the entries are start, end and order")
 {
@@ -172,14 +184,17 @@ INSTANTIATE_TEST_SUITE_P(Values, PlacementTest,
                                          CheckCase{"upper_case", "END", false, ignored_check("END")},
                                          CheckCase{"trailing_blank", "end ", false, ignored_check("end ")},
                                          CheckCase{"other_in_a_list", "yes,end,ORDER", true,
-                                                   ignored_check("yes") + ignored_check("ORDER")}),
+                                                   ignored_check("yes") + ignored_check("ORDER")},
+                                         // Shortened before the character the cut would split.
+                                         CheckCase{"long_utf8", long_cyrillic.c_str(), false,
+                                                   ignored_check((long_cyrillic.substr(0, 36) + "...").c_str())}),
                          [](const auto& test_case) { return std::string(test_case.param.name); });
 
 // A change to either variable after the runtime has read it takes effect only
 // from the next reset: calls never look it up again.
 TEST_F(SettingsTest, EachVariableIsReadOnce)
 {
-  cudaEmuResetForTests(0);
+  cudart::reset_for_tests(0);
   void* first = nullptr;
   ASSERT_EQ(cudaMalloc(&first, 40000), cudaSuccess);
   setenv("CUDART_EMU_CHECK", "end", 1);
@@ -188,7 +203,7 @@ TEST_F(SettingsTest, EachVariableIsReadOnce)
   ASSERT_EQ(cudaMalloc(&second, 40000), cudaSuccess);
   EXPECT_EQ(reinterpret_cast<std::uintptr_t>(second) % 256, 0u) << "placed at the start as before";
 
-  cudaEmuResetForTests(0);
+  cudart::reset_for_tests(0);
   EXPECT_EQ(cudaMalloc(&second, 40000), cudaErrorMemoryAllocation);
 }
 

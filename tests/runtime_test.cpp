@@ -1,5 +1,5 @@
 // The emulated runtime through its public calls, with kernels of the test's own.
-#include "cudart_emu.h"
+#include "runtime_state.h"
 #include "sanitizer.h"
 
 #include <gtest/gtest.h>
@@ -57,7 +57,7 @@ class RuntimeTest : public testing::Test {
 protected:
   void SetUp() override
   {
-    cudaEmuResetForTests(0);
+    cudart::reset_for_tests(0);
     module = __cudaRegisterFatBinary(nullptr);
     __cudaRegisterFunction(module, key_of(record_stub), reinterpret_cast<char*>(&record_entry), "record", -1,
                            &thread_index, &block_index, &block_extent, &grid_extent, &warp_size);
@@ -214,7 +214,7 @@ class ConfigurationTest : public testing::TestWithParam<ConfigurationCase> {
 protected:
   void SetUp() override
   {
-    cudaEmuResetForTests(0);
+    cudart::reset_for_tests(0);
   }
 };
 
@@ -334,7 +334,7 @@ TEST_F(RuntimeDeathTest, OnlyLiveAllocationsAreHostAccessible)
   ASSERT_EQ(cudaFree(freed), cudaSuccess);
   auto host = [](char* device, std::int64_t offset) {
     const std::int64_t address = static_cast<std::int64_t>(reinterpret_cast<std::uintptr_t>(device)) + offset;
-    return static_cast<volatile char*>(__cudaEmuHostPointer(static_cast<unsigned>(address)));
+    return static_cast<volatile char*>(cudaEmuDeviceBase + address);
   };
   *host(live, 0) = 1;
   *host(live, 39999) = 1;
@@ -348,7 +348,7 @@ TEST_F(RuntimeDeathTest, OnlyLiveAllocationsAreHostAccessible)
 TEST_F(RuntimeTest, ForcedSmallReservationRefusesWhatDoesNotFitAndRecoversWhenFreed)
 {
   const std::size_t page = page_size();
-  cudaEmuResetForTests(16 * page);
+  cudart::reset_for_tests(16 * page);
   void* device = nullptr;
   // Page 0 is never handed out and each allocation has a guard page after it.
   EXPECT_EQ(cudaMalloc(&device, 15 * page), cudaErrorMemoryAllocation);

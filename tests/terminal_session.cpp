@@ -8,6 +8,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -53,7 +55,7 @@ void default_signals()
 
 // The reporting shell: puts the job in the foreground and reports on it.
 [[noreturn]] void run_shell(int terminal, int master, int events, const std::vector<std::string>& environment,
-                            bool controlling)
+                            bool controlling, const std::string& output_file)
 {
   close(master);
   setsid();
@@ -69,6 +71,12 @@ void default_signals()
     dup2(terminal, 0);
     dup2(terminal, 1);
     dup2(terminal, 2);
+    if (!output_file.empty()) {
+      const int output = open(output_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      if (output < 0 || dup2(output, 1) < 0)
+        _exit(126);
+      close(output);
+    }
     close(terminal);
     close(events);
     std::vector<std::string> arguments;
@@ -115,7 +123,8 @@ template <typename Condition> bool wait_until(Condition condition)
 
 } // namespace
 
-bool start_session(TerminalSession& session, const std::vector<std::string>& environment, bool controlling)
+bool start_session(TerminalSession& session, const std::vector<std::string>& environment, bool controlling,
+                   const std::string& output_file)
 {
   int events[2];
   if (!open_terminal(session) || pipe(events) != 0)
@@ -123,7 +132,7 @@ bool start_session(TerminalSession& session, const std::vector<std::string>& env
   session.shell = fork();
   if (session.shell == 0) {
     close(events[0]);
-    run_shell(session.terminal, session.master, events[1], environment, controlling);
+    run_shell(session.terminal, session.master, events[1], environment, controlling, output_file);
   }
   close(events[1]);
   session.events = events[0];
@@ -209,7 +218,26 @@ bool wait_for_key_mode(const TerminalSession& session)
 {
   return wait_until([&] {
     const termios settings = terminal_settings(session);
-    return (settings.c_lflag & (ICANON | ECHO)) == 0 && settings.c_cc[VMIN] == 1;
+    return (settings.c_lflag & (ICANON | ECHO)) == 0;
+  });
+}
+
+bool wait_until_blocked(const TerminalSession& session)
+{
+  return wait_until([&] { return process_state(session.job) == 'S'; });
+}
+
+bool signal_taken(const TerminalSession& session, int signal_number)
+{
+  const std::string record = "/proc/" + std::to_string(session.job) + "/status";
+  const unsigned long long bit = 1ULL << (signal_number - 1);
+  return wait_until([&] {
+    std::ifstream status(record);
+    unsigned long long pending = 0;
+    for (std::string line; std::getline(status, line);)
+      if (line.rfind("SigPnd:", 0) == 0 || line.rfind("ShdPnd:", 0) == 0)
+        pending |= std::stoull(line.substr(7), nullptr, 16);
+    return status.eof() && (pending & bit) == 0;
   });
 }
 

@@ -24,9 +24,10 @@ struct TerminalSession {
 
 // Starts the program with exactly `environment` under the reporting shell;
 // false if it could not be started. Without `controlling`, the terminal is
-// only the program's standard streams, as for a process with no terminal of
-// its own.
-bool start_session(TerminalSession& session, const std::vector<std::string>& environment, bool controlling = true);
+// only the program's standard streams, as for a process of another session
+// (setsid). With `output_file`, standard output is redirected to it.
+bool start_session(TerminalSession& session, const std::vector<std::string>& environment, bool controlling = true,
+                   const std::string& output_file = "");
 // Starts an interactive bash (no line editing, no startup files) whose prompt
 // is `shell_prompt`; the program is then started by typing its path.
 bool start_bash_session(TerminalSession& session, const std::string& shell_prompt);
@@ -39,8 +40,14 @@ std::string read_screen_until(TerminalSession& session, const std::string& expec
 std::string next_event(TerminalSession& session, int milliseconds = 10000);
 termios terminal_settings(const TerminalSession& session);
 bool same_settings(const termios& a, const termios& b);
-// Waits until the program has the terminal set for a single key without echo.
+// Waits until the program has the terminal set for a key without echo.
 bool wait_for_key_mode(const TerminalSession& session);
+// Waits until the program sleeps: once its prompt is shown, nothing but the
+// wait for a key puts it to sleep.
+bool wait_until_blocked(const TerminalSession& session);
+// Waits until a signal sent to the program has been delivered, its handler
+// run before the program's next system call.
+bool signal_taken(const TerminalSession& session, int signal_number);
 // The terminal's foreground process group: the program's while it runs in
 // the foreground.
 pid_t foreground_group(const TerminalSession& session);

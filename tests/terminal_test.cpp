@@ -1,13 +1,17 @@
 // The program as a person meets it in a terminal: legible Russian, a wait for
 // one key, and the terminal's settings as they were, however the wait ends.
 #include "program_command.h"
+#include "program_texts.h"
+#include "run_program.h"
 #include "terminal_session.h"
 
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -15,9 +19,10 @@
 
 namespace {
 
-const std::string notice = "Режим эмуляции\r\n";
-const std::string result_line = "Значение интеграла 3,1415927\r\n";
-const std::string prompt = "Для продолжения нажмите любую клавишу . . . ";
+// As a UTF-8 terminal shows them.
+const std::string shown_notice = "Режим эмуляции\r\n";
+const std::string shown_result = "Значение интеграла 3,1415927\r\n";
+const std::string shown_prompt = "Для продолжения нажмите любую клавишу . . . ";
 
 // Whether the terminal shows `expected` next, within the deadline.
 bool shows(TerminalSession& session, const std::string& expected)
@@ -32,9 +37,9 @@ protected:
     end_session(session);
   }
   // The program started and waiting for a key.
-  void start_waiting(const std::vector<std::string>& environment = {"LANG=C"})
+  void start_waiting(const std::vector<std::string>& environment = {"LANG=C"}, const std::string& output_file = "")
   {
-    ASSERT_TRUE(start_session(session, environment));
+    ASSERT_TRUE(start_session(session, environment, true, output_file));
     ASSERT_TRUE(wait_for_key_mode(session));
     ASSERT_EQ(next_event(session, 0), "");
   }
@@ -44,7 +49,7 @@ protected:
 TEST_F(TerminalTest, OneKeyEndsTheWaitWithoutEcho)
 {
   start_waiting();
-  ASSERT_EQ(read_screen_until(session, prompt), notice + result_line + prompt);
+  ASSERT_EQ(read_screen_until(session, shown_prompt), shown_notice + shown_result + shown_prompt);
   type(session, "x");
   EXPECT_EQ(next_event(session), "exit 0");
   EXPECT_EQ(read_screen_until(session, "\r\n"), "\r\n"); // no 'x' shown
@@ -94,21 +99,42 @@ private:
   sigset_t previous_mask;
 };
 
-TEST_F(TerminalTest, CtrlCEndsTheProgramWithTheSettingsRestored)
+struct EndingCase {
+  const char* name;
+  int signal_number;
+  const char* typed; // the key that sends it; null: sent with kill
+};
+
+class EndingSignalTest : public TerminalTest, public testing::WithParamInterface<EndingCase> {};
+
+// The result was computed before the wait: a signal that ends the wait does
+// not lose it from a redirected output, and ends the program as it would have.
+TEST_P(EndingSignalTest, EndsTheProgramWithTheResultWrittenAndTheSettingsRestored)
 {
+  const std::string output = testing::TempDir() + "pause_output_" + std::to_string(getpid());
   {
     const SignalsIgnoredHere ignored;
-    start_waiting();
+    start_waiting({"LANG=C"}, output);
   }
-  type(session, "\x03");
-  EXPECT_EQ(next_event(session), "signal " + std::to_string(SIGINT));
+  if (GetParam().typed != nullptr)
+    type(session, GetParam().typed);
+  else
+    kill(session.job, GetParam().signal_number);
+  EXPECT_EQ(next_event(session), "signal " + std::to_string(GetParam().signal_number));
   EXPECT_TRUE(same_settings(terminal_settings(session), session.before));
+  // The prompt as it is written, then the buffered result; no line end.
+  EXPECT_EQ(read_file(output), pause_text.substr(0, pause_text.size() - 2) + result_line);
+  std::remove(output.c_str());
 }
+
+INSTANTIATE_TEST_SUITE_P(Signals, EndingSignalTest,
+                         testing::Values(EndingCase{"ctrl_c", SIGINT, "\x03"}, EndingCase{"term", SIGTERM, nullptr}),
+                         [](const auto& test_case) { return std::string(test_case.param.name); });
 
 TEST_F(TerminalTest, SuspendedProgramGivesTheTerminalBackAndResumesTheWait)
 {
   start_waiting();
-  read_screen_until(session, prompt);
+  read_screen_until(session, shown_prompt);
   type(session, "\x1a"); // Ctrl+Z
   ASSERT_EQ(next_event(session), "stopped");
   EXPECT_TRUE(same_settings(terminal_settings(session), session.before));
@@ -116,23 +142,42 @@ TEST_F(TerminalTest, SuspendedProgramGivesTheTerminalBackAndResumesTheWait)
   kill(session.job, SIGCONT);
   ASSERT_EQ(next_event(session), "continued");
   EXPECT_TRUE(wait_for_key_mode(session));
-  EXPECT_EQ(read_screen_until(session, prompt), prompt);
+  EXPECT_EQ(read_screen_until(session, shown_prompt), shown_prompt);
 
   type(session, "x");
   EXPECT_EQ(next_event(session), "exit 0");
   EXPECT_TRUE(same_settings(terminal_settings(session), session.before));
 }
 
-// A terminal that is only the standard streams, not the process's controlling
-// one, has no job control, and is set for a key all the same.
-TEST_F(TerminalTest, TerminalOfNoSessionIsSetForAKeyAndPutBack)
+// A process of another session (setsid) has no say over the terminal: it
+// leaves the settings to the shell using them and waits as it does without a
+// terminal, for one byte of a typed line.
+TEST_F(TerminalTest, ProcessOfAnotherSessionLeavesTheSettingsAlone)
 {
   ASSERT_TRUE(start_session(session, {"LANG=C"}, false));
-  ASSERT_TRUE(wait_for_key_mode(session));
-  type(session, "\x1b[A");
-  EXPECT_EQ(next_event(session), "exit 0");
+  ASSERT_TRUE(shows(session, shown_prompt));
+  ASSERT_TRUE(wait_until_blocked(session));
   EXPECT_TRUE(same_settings(terminal_settings(session), session.before));
-  EXPECT_EQ(unread_input(session), "");
+  type(session, "x\n");
+  EXPECT_EQ(next_event(session), "exit 0");
+  EXPECT_EQ(read_screen_until(session, "x\r\n"), "x\r\n"); // echoed
+  EXPECT_TRUE(same_settings(terminal_settings(session), session.before));
+  EXPECT_EQ(unread_input(session), "\n");
+}
+
+// A SIGCONT with no stop before it (kill -CONT, or the one timeout sends
+// after SIGTERM) leaves the wait as it is: the prompt is not shown again.
+TEST_F(TerminalTest, ContinuedWithoutAStopTheWaitGoesOn)
+{
+  start_waiting();
+  read_screen_until(session, shown_prompt);
+  kill(session.job, SIGCONT);
+  ASSERT_TRUE(signal_taken(session, SIGCONT));
+  ASSERT_TRUE(wait_until_blocked(session));
+  type(session, "x");
+  EXPECT_EQ(next_event(session), "exit 0");
+  EXPECT_EQ(read_screen_until(session, "\r\n"), "\r\n");
+  EXPECT_TRUE(same_settings(terminal_settings(session), session.before));
 }
 
 struct KeyCase {
@@ -179,7 +224,7 @@ protected:
     ASSERT_TRUE(wait_for_key_mode(session));
     session.job = foreground_group(session);
     ASSERT_GT(session.job, 0);
-    ASSERT_TRUE(shows(session, prompt));
+    ASSERT_TRUE(shows(session, shown_prompt));
     type(session, "\x1a"); // Ctrl+Z
     ASSERT_TRUE(shows(session, "Stopped"));
     ASSERT_TRUE(shows(session, shell_prompt));
@@ -231,7 +276,7 @@ TEST_F(JobControlTest, InTheBackgroundTheProgramWaitsForTheForeground)
   EXPECT_TRUE(same_settings(terminal_settings(session), session.before));
 
   type(session, "fg\n");
-  EXPECT_TRUE(shows(session, prompt)); // what it waits for, again
+  EXPECT_TRUE(shows(session, shown_prompt)); // what it waits for, again
   ASSERT_TRUE(wait_for_key_mode(session));
   type(session, "x");
   ASSERT_TRUE(shows(session, shell_prompt));

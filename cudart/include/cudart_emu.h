@@ -6,7 +6,7 @@
 // 32-bit offset into it (never 0, 256-byte aligned unless CUDART_EMU_CHECK=end
 // puts allocations against the guard page after them), carried in a void* as the
 // API demands. Host code must not dereference it; device code turns it into a
-// host pointer with __cudaEmuHostPointer or __cudaEmuDeviceBase. The region
+// host pointer by adding it to cudaEmuDeviceBase. The region
 // is reserved at the first allocation; under an address-space limit it is
 // smaller, and allocations that do not fit it fail with cudaErrorMemoryAllocation.
 //
@@ -98,21 +98,10 @@ CUDART_API void __cudaRegisterFunction(void** fatCubinHandle, const char* hostFu
                                        const char* deviceName, int thread_limit, struct uint3* tid, struct uint3* bid,
                                        struct dim3* bDim, struct dim3* gDim, int* wSize);
 
-// Device code's view of a device address: the host pointer it stands for.
-CUDART_API void* __cudaEmuHostPointer(unsigned int address);
 // The host address of device address 0: null until the first allocation, fixed
-// from then on. Device code adds an address to it to translate the address
-// without a call into the library, once per thread position. Read it only.
-CUDART_API extern char* __cudaEmuDeviceBase;
-
-// For the runtime's own tests only, not part of the API a program uses:
-// returns the runtime to the state of a fresh process. It forgets every
-// allocation (giving the device region back), registration, pending
-// configuration, the last error and the counts of CUDART_EMU_FAIL, reads
-// CUDART_EMU_FAIL and CUDART_EMU_CHECK again at their next use, and puts back
-// the SIGSEGV action it found. A later reservation of the device region takes
-// at most reservation_limit bytes (0: the usual size).
-CUDART_API void cudaEmuResetForTests(size_t reservation_limit);
+// from then on. Device code adds a device address to it to reach the bytes,
+// without a call into the library. Read it only.
+CUDART_API extern char* cudaEmuDeviceBase;
 
 // The device entry a kernel registers: it receives the launch argument block.
 typedef void (*cudaEmuDeviceEntry)(const void* argumentBlock);

@@ -18,12 +18,13 @@ struct Allocation {
   std::size_t span; // bytes committed: size rounded up to whole pages
 };
 
-// Looked up like a std::map<std::uint32_t, Allocation>; iterators are pointers.
+// Looked up like a std::map from device address to Allocation; iterators are
+// pointers.
 class AllocationTable {
 public:
   struct Entry {
-    std::uint32_t first; // device address
-    Allocation second;
+    std::uint32_t address; // device address
+    Allocation allocation;
   };
 
   Entry* begin()
@@ -40,16 +41,16 @@ public:
   }
   Entry* lower_bound(std::uint32_t address)
   {
-    return std::lower_bound(begin(), end(), address, [](const Entry& e, std::uint32_t a) { return e.first < a; });
+    return std::lower_bound(begin(), end(), address, [](const Entry& e, std::uint32_t a) { return e.address < a; });
   }
   Entry* upper_bound(std::uint32_t address)
   {
-    return std::upper_bound(begin(), end(), address, [](std::uint32_t a, const Entry& e) { return a < e.first; });
+    return std::upper_bound(begin(), end(), address, [](std::uint32_t a, const Entry& e) { return a < e.address; });
   }
   Entry* find(std::uint32_t address)
   {
     Entry* at = lower_bound(address);
-    return at != end() && at->first == address ? at : end();
+    return at != end() && at->address == address ? at : end();
   }
   // The caller checks full() first.
   void emplace(std::uint32_t address, Allocation allocation)

@@ -55,9 +55,15 @@ namespace cudart {
 
 void report_ignored(const char* what, const char* text, std::size_t length, const char* reason)
 {
-  const bool shortened = length > quoted_length;
-  std::fprintf(stderr, "cudart_emu: ignoring %s \"%.*s%s\": %s\n", what,
-               static_cast<int>(shortened ? quoted_length - 3 : length), text, shortened ? "..." : "", reason);
+  std::size_t shown = length;
+  if (length > quoted_length) {
+    // Cut where a character starts, never inside a UTF-8 sequence.
+    shown = quoted_length - 3;
+    while (shown > 0 && (static_cast<unsigned char>(text[shown]) & 0xC0) == 0x80)
+      --shown;
+  }
+  std::fprintf(stderr, "cudart_emu: ignoring %s \"%.*s%s\": %s\n", what, static_cast<int>(shown), text,
+               shown < length ? "..." : "", reason);
 }
 
 bool allocations_end_at_guard()

@@ -3,9 +3,11 @@
 // that function fails) or "call#n=status" (only its n-th call, counted from 1),
 // for example "cudaMemcpy#2=17,cudaLaunch=4". Numbers are plain decimal
 // digits. The variable is read at the first runtime call; an entry that cannot
-// be used is reported with its reason and ignored.
+// be used, or names a call and number an earlier one names, is reported with
+// its reason and ignored.
 #include "runtime_state.h"
 
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -31,22 +33,23 @@ bool parsed = false;
 
 enum class Number { Valid, NotDigits, TooLarge };
 
-// Digits only: strtoul would also take blanks and a sign, and wrap on overflow.
+// Digits only, for strtoul also takes blanks and a sign. What follows them in
+// the variable ('=', ',' or its end) is no digit, so strtoul stops at `end`.
 Number parse_number(const char* text, const char* end, unsigned long max, unsigned long* value)
 {
-  if (text == end)
+  if (text == end || std::strspn(text, "0123456789") != static_cast<std::size_t>(end - text))
     return Number::NotDigits;
-  unsigned long number = 0;
-  for (; text != end; ++text) {
-    if (*text < '0' || *text > '9')
-      return Number::NotDigits;
-    const unsigned long digit = static_cast<unsigned long>(*text - '0');
-    if (number > (max - digit) / 10)
-      return Number::TooLarge;
-    number = number * 10 + digit;
-  }
-  *value = number;
-  return Number::Valid;
+  errno = 0;
+  *value = std::strtoul(text, nullptr, 10);
+  return errno == ERANGE || *value > max ? Number::TooLarge : Number::Valid;
+}
+
+bool given_before(const Rule& rule)
+{
+  for (int i = 0; i < rule_count; ++i)
+    if (rules[i].call == rule.call && rules[i].ordinal == rule.ordinal)
+      return true;
+  return false;
 }
 
 // Null when the entry is a rule, else why it is not.
@@ -93,6 +96,8 @@ void parse_rules()
     Rule rule{};
     if (length > 0) {
       const char* reason = parse_rule(spec, length, &rule);
+      if (reason == nullptr && given_before(rule))
+        reason = "the call is given before";
       if (reason == nullptr && rule_count == max_rules)
         reason = "more than 16 entries";
       if (reason == nullptr)

@@ -22,13 +22,13 @@
 #include <cstring>
 #include <iterator>
 
-char* __cudaEmuDeviceBase = nullptr;
+char* cudaEmuDeviceBase = nullptr;
 
 namespace {
 
 using cudart::Allocation;
 
-char*& device_base = __cudaEmuDeviceBase;
+char*& device_base = cudaEmuDeviceBase;
 std::size_t reserved_bytes = 0;
 std::size_t reservation_limit = cudart::largest_reservation;
 cudart::AllocationTable allocations;
@@ -86,8 +86,8 @@ void forget_freed_overlapping(std::uint64_t first, std::uint64_t span)
   auto it = freed.lower_bound(static_cast<std::uint32_t>(first));
   if (it != freed.begin())
     --it;
-  while (it != freed.end() && first_page(it->first) < first + span) {
-    if (first < first_page(it->first) + it->second.span)
+  while (it != freed.end() && first_page(it->address) < first + span) {
+    if (first < first_page(it->address) + it->allocation.span)
       freed.erase(it);
     else
       ++it;
@@ -103,16 +103,16 @@ std::uint64_t find_gap(std::uint64_t from, std::uint64_t span)
   auto next = allocations.lower_bound(static_cast<std::uint32_t>(candidate));
   if (next != allocations.begin()) {
     const auto previous = std::prev(next);
-    const std::uint64_t free_from = first_page(previous->first) + previous->second.span + guard;
+    const std::uint64_t free_from = first_page(previous->address) + previous->allocation.span + guard;
     if (candidate < free_from)
       candidate = free_from;
   }
   for (;;) {
     if (candidate + span + guard > reserved_bytes)
       return 0;
-    if (next == allocations.end() || candidate + span + guard <= first_page(next->first))
+    if (next == allocations.end() || candidate + span + guard <= first_page(next->address))
       return candidate;
-    candidate = std::max(candidate, first_page(next->first) + next->second.span + guard);
+    candidate = std::max(candidate, first_page(next->address) + next->allocation.span + guard);
     ++next;
   }
 }
@@ -122,17 +122,21 @@ std::uint64_t address_of(const void* device_pointer)
   return static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(device_pointer));
 }
 
-// Checks that [address, address + count) lies inside one live allocation.
-cudaError_t check_device_range(std::uint64_t address, std::size_t count)
+// One side of a copy: a host pointer, null only when nothing is copied, or a
+// device address whose `count` bytes lie inside one live allocation.
+cudaError_t check_side(const void* pointer, bool on_device, std::size_t count)
 {
+  if (!on_device)
+    return pointer == nullptr && count > 0 ? cudaErrorInvalidValue : cudaSuccess;
+  const std::uint64_t address = address_of(pointer);
   auto found = allocations.upper_bound(static_cast<std::uint32_t>(address));
   if (address >= reserved_bytes || found == allocations.begin())
     return cudaErrorInvalidDevicePointer;
   --found;
-  const std::uint64_t offset = address - found->first;
-  if (offset >= found->second.size)
+  const std::uint64_t offset = address - found->address;
+  if (offset >= found->allocation.size)
     return cudaErrorInvalidDevicePointer;
-  if (count > found->second.size - offset)
+  if (count > found->allocation.size - offset)
     return cudaErrorInvalidValue;
   return cudaSuccess;
 }
@@ -140,9 +144,9 @@ cudaError_t check_device_range(std::uint64_t address, std::size_t count)
 // How far `at` lies outside the allocation's bytes; 0 inside.
 std::uint64_t distance(const cudart::AllocationTable::Entry& entry, std::uint64_t at)
 {
-  if (at < entry.first)
-    return entry.first - at;
-  return at < entry.first + entry.second.size ? 0 : at - (entry.first + entry.second.size) + 1;
+  if (at < entry.address)
+    return entry.address - at;
+  return at < entry.address + entry.allocation.size ? 0 : at - (entry.address + entry.allocation.size) + 1;
 }
 
 // Takes the entry of `records` nearest to `at`, if nearer than `best`.
@@ -158,8 +162,8 @@ void consider_nearest(cudart::AllocationTable& records, bool live, std::uint64_t
       *best = d;
       fault->found = true;
       fault->live = live;
-      fault->allocation = entry->first;
-      fault->size = entry->second.size;
+      fault->allocation = entry->address;
+      fault->size = entry->allocation.size;
     }
   }
 }
@@ -211,11 +215,11 @@ extern "C" cudaError_t cudaFree(void* devPtr)
       address < reserved_bytes ? allocations.find(static_cast<std::uint32_t>(address)) : allocations.end();
   if (found == allocations.end())
     return cudart::fail(cudaErrorInvalidDevicePointer);
-  cudart::address_space::decommit(device_base + first_page(address), found->second.span);
-  bytes_in_use -= found->second.span;
+  cudart::address_space::decommit(device_base + first_page(address), found->allocation.span);
+  bytes_in_use -= found->allocation.span;
   if (freed.full()) // forget the lowest record, not the newest
     freed.erase(freed.begin());
-  freed.emplace(static_cast<std::uint32_t>(address), found->second);
+  freed.emplace(static_cast<std::uint32_t>(address), found->allocation);
   allocations.erase(found);
   return cudaSuccess;
 }
@@ -230,30 +234,13 @@ extern "C" cudaError_t cudaMemcpy(void* dst, const void* src, size_t count, enum
   if (!dst_on_device && !src_on_device && kind != cudaMemcpyHostToHost)
     return cudart::fail(cudaErrorInvalidMemcpyDirection);
 
-  char* to = static_cast<char*>(dst);
-  const char* from = static_cast<const char*>(src);
-  if (dst_on_device) {
-    if ((status = check_device_range(address_of(dst), count)) != cudaSuccess)
-      return cudart::fail(status);
-    to = device_base + address_of(dst);
-  } else if (dst == nullptr && count > 0) {
-    return cudart::fail(cudaErrorInvalidValue);
-  }
-  if (src_on_device) {
-    if ((status = check_device_range(address_of(src), count)) != cudaSuccess)
-      return cudart::fail(status);
-    from = device_base + address_of(src);
-  } else if (src == nullptr && count > 0) {
-    return cudart::fail(cudaErrorInvalidValue);
-  }
+  if ((status = check_side(dst, dst_on_device, count)) != cudaSuccess ||
+      (status = check_side(src, src_on_device, count)) != cudaSuccess)
+    return cudart::fail(status);
   if (count > 0)
-    std::memmove(to, from, count);
+    std::memmove(dst_on_device ? device_base + address_of(dst) : dst,
+                 src_on_device ? device_base + address_of(src) : src, count);
   return cudaSuccess;
-}
-
-extern "C" void* __cudaEmuHostPointer(unsigned int address)
-{
-  return device_base == nullptr ? nullptr : device_base + address;
 }
 
 namespace cudart {

@@ -20,7 +20,7 @@ std::size_t live_bytes()
 {
   std::size_t total = 0;
   for (const auto& entry : cudart::live_allocations())
-    total += entry.second.size;
+    total += entry.allocation.size;
   return total;
 }
 
@@ -43,8 +43,8 @@ bool keep_device_bytes()
     return false;
   unsigned char* at = copy;
   for (const auto& entry : live_allocations()) {
-    std::memcpy(at, host_address(entry.first), entry.second.size);
-    at += entry.second.size;
+    std::memcpy(at, host_address(entry.address), entry.allocation.size);
+    at += entry.allocation.size;
   }
   return true;
 }
@@ -53,9 +53,9 @@ void trade_device_bytes()
 {
   unsigned char* at = copy;
   for (const auto& entry : live_allocations()) {
-    char* device = host_address(entry.first);
-    std::swap_ranges(device, device + entry.second.size, reinterpret_cast<char*>(at));
-    at += entry.second.size;
+    char* device = host_address(entry.address);
+    std::swap_ranges(device, device + entry.allocation.size, reinterpret_cast<char*>(at));
+    at += entry.allocation.size;
   }
 }
 
@@ -64,11 +64,11 @@ OrderDifference compare_device_bytes()
   OrderDifference difference{};
   const unsigned char* at = copy;
   for (const auto& entry : live_allocations()) {
-    const auto* device = reinterpret_cast<const unsigned char*>(host_address(entry.first));
-    const std::size_t size = entry.second.size;
+    const auto* device = reinterpret_cast<const unsigned char*>(host_address(entry.address));
+    const std::size_t size = entry.allocation.size;
     if (!difference.found && std::memcmp(device, at, size) != 0) {
       const std::size_t offset = static_cast<std::size_t>(std::mismatch(device, device + size, at).first - device);
-      difference = OrderDifference{true, entry.first, size, offset, size % 4 == 0, at[offset], device[offset]};
+      difference = OrderDifference{true, entry.address, size, offset, size % 4 == 0, at[offset], device[offset]};
       if (difference.words) {
         difference.launched = word_at(at + offset / 4 * 4);
         difference.reversed = word_at(device + offset / 4 * 4);
@@ -79,8 +79,8 @@ OrderDifference compare_device_bytes()
   if (difference.found) {
     at = copy;
     for (const auto& entry : live_allocations()) {
-      std::memcpy(host_address(entry.first), at, entry.second.size);
-      at += entry.second.size;
+      std::memcpy(host_address(entry.address), at, entry.allocation.size);
+      at += entry.allocation.size;
     }
   }
   std::free(copy);

@@ -94,13 +94,30 @@ OrderDifference compare_device_bytes();
 // One line on stderr, then the process ends with device_fault_exit_status.
 [[noreturn]] void report_order_difference(const char* kernel, const OrderDifference& difference);
 
-// Each part back to its state in a fresh process, for cudaEmuResetForTests.
+// Each part back to its state in a fresh process.
 void reset_errors();
 void reset_fault_injection();
 void reset_environment();
 void reset_launches();
 void reset_memory(std::size_t reservation_limit);
 void stop_watching_device_faults();
+
+// For the runtime's tests and fuzzer, so that each starts from the state of a
+// fresh process whatever ran before it: forgets every allocation (giving the
+// device region back), registration, pending configuration, the last error
+// and the counts of CUDART_EMU_FAIL, reads CUDART_EMU_FAIL and
+// CUDART_EMU_CHECK again at their next use, and puts back the SIGSEGV action
+// it found. A later reservation of the device region takes at most
+// reservation_limit bytes (0: the usual size).
+inline void reset_for_tests(std::size_t reservation_limit)
+{
+  reset_memory(reservation_limit);
+  reset_launches();
+  reset_fault_injection();
+  reset_environment();
+  reset_errors();
+  stop_watching_device_faults();
+}
 
 } // namespace cudart
 

@@ -2,6 +2,7 @@
 // conversion of text-mode console streams, and the command processor's pause.
 #include "console.h"
 
+#include <cerrno>
 #include <clocale>
 #include <cstdarg>
 #include <cstdlib>
@@ -33,12 +34,18 @@ int console_printf_number(std::FILE* stream, const char* format, ...)
 
 void console_pause()
 {
+  // A stream on a character device is unbuffered here, so a failed write may
+  // come before the pause; its errno is what the caller reports later.
+  const int error = errno;
   std::system("pause");
+  errno = error;
 }
 
 bool console_finish()
 {
   const bool written = std::fflush(stdout) == 0 && std::ferror(stdout) == 0;
+  const int error = errno;
   std::fflush(stderr);
+  errno = error; // for the caller's report
   return written;
 }

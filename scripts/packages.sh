@@ -6,7 +6,7 @@
 # fields, file list, search path and lintian's verdict are checked. The zip
 # archive of each Windows build (mingw and, where it exists, mingw32) is packed
 # from the preset's build, which scripts/test.sh has already made, listed and
-# unpacked, and the x64 program is run under Wine. A package whose tools are
+# unpacked, and its program is run under Wine. A package whose tools are
 # missing is skipped with the reason printed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -67,12 +67,9 @@ pack_deb() { # preset, Debian architecture
   } >"$out/$1.log"
 }
 
-# The program's lines as the Windows-1251 bytes it writes to files, CR LF
-# ended: the pause's prompt and the result on standard output, the notice of
-# the emulation mode on standard error.
-pause_text="c4ebff20eff0eee4eeebe6e5ede8ff20ede0e6ece8f2e520ebfee1f3fe20eaebe0e2e8f8f3202e202e202e200d0a"
-result="c7ede0f7e5ede8e520e8edf2e5e3f0e0ebe020332c313431353932370d0a"
-notice="d0e5e6e8ec20fdecf3ebfff6e8e80d0a"
+# The program's lines in hex ($pause, $result, $notice, ...), from the
+# fixture the C++ and CMake tests read too.
+. tests/program_texts.txt
 
 check_deb() { # preset, Debian architecture
   local deb="$out/$1/integral_${version}-1_$2.deb"
@@ -168,7 +165,7 @@ run_deb() { # preset, the unpacked root[, the emulator to run it with]
   (cd "$run" && PATH="$2/usr/bin:$PATH" ${3:+"$3"} "$(PATH="$2/usr/bin:$PATH" command -v integral)" \
     </dev/null >"$out/$1/out" 2>"$out/$1/err") || status=$?
   expect "$1: exit status" "$status" 0
-  expect "$1: standard output" "$(hex "$out/$1/out")" "$pause_text$result"
+  expect "$1: standard output" "$(hex "$out/$1/out")" "$pause$result"
   expect "$1: standard error" "$(hex "$out/$1/err")" "$notice"
 }
 
@@ -186,14 +183,14 @@ $name/libcudart_emu.dll"
 }
 
 # Wine's prefix is set up first, then the program's run is checked byte by byte.
-run_under_wine() { # preset, the unpacked program
-  local wine
-  wine=$(command -v wine64 || echo /usr/lib/wine/wine64)
+run_under_wine() { # preset, the unpacked program, the command that starts Wine
+  local preset=$1 program=$2
+  shift 2
   for case in prefix separate_files; do
-    cmake -DWINE="$wine" -DPROGRAM="$2" -DWORK="$out/$1/wine" -DCASE=$case -P tests/wine/run_program.cmake ||
-      { fail "$1: the unpacked program under Wine ($case)"; return; }
+    cmake -DPROGRAM="$program" -DWORK="$out/$preset/wine" -DCASE=$case -P tests/wine/run_program.cmake -- "$@" ||
+      { fail "$preset: the unpacked program under Wine ($case)"; return; }
   done
-  echo "-- $1: the unpacked program ran under Wine"
+  echo "-- $preset: the unpacked program ran under Wine"
 }
 
 for entry in release:amd64 i386:i386; do
@@ -224,12 +221,24 @@ for entry in mingw:win64:x86_64-w64-mingw32-g++ mingw32:win32:i686-w64-mingw32-g
     if [[ $system == win64 ]]; then
       check_zip "$preset" "$system" "PE32+ executable (console) x86-64"
       if command -v wine64 >/dev/null || [[ -x /usr/lib/wine/wine64 ]]; then
-        run_under_wine "$preset" "$out/$preset/integral-$version-$system/integral.exe"
+        run_under_wine "$preset" "$out/$preset/integral-$version-$system/integral.exe" \
+          "$(command -v wine64 || echo /usr/lib/wine/wine64)"
       else
         echo "-- $preset: the unpacked program's run SKIPPED (no wine64)"
       fi
     else
       check_zip "$preset" "$system" "PE32 executable (console) Intel 80386"
+      # Wine's 32-bit loader; where the kernel runs no 32-bit code, through the
+      # backports qemu that scripts/qemu-backports.sh unpacks (docs/builds.md).
+      qemu=${XDG_CACHE_HOME:-$HOME/.cache}/integral/qemu-backports/usr/bin/qemu-i386
+      if /usr/lib/wine/wine --version >/dev/null 2>&1; then
+        run_under_wine "$preset" "$out/$preset/integral-$version-$system/integral.exe" /usr/lib/wine/wine
+      elif [[ -x /usr/lib/wine/wine && -x $qemu ]]; then
+        run_under_wine "$preset" "$out/$preset/integral-$version-$system/integral.exe" \
+          scripts/i386-binfmt.sh "$qemu" /usr/lib/wine/wine
+      else
+        echo "-- $preset: the unpacked program's run SKIPPED (no wine32:i386, or no qemu for it: scripts/qemu-backports.sh)"
+      fi
     fi
   fi
 done

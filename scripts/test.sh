@@ -23,8 +23,8 @@ fi
 
 # The 32-bit builds. The i386 suite runs under qemu's user-mode emulator (the
 # tests start the program through it, so nothing is registered with the
-# kernel); the i686 Windows program is built and checked from its files, not
-# run (README.md says why).
+# kernel); the i686 Windows program runs under Wine's 32-bit loader, through
+# the backports suite's qemu where the kernel runs no 32-bit code (docs/builds.md).
 if ! command -v i686-linux-gnu-g++ >/dev/null; then
   echo "== i386: SKIPPED (no i686-linux-gnu-g++): the 32-bit Linux build is neither built nor tested"
 elif ! command -v qemu-i386-static >/dev/null && ! command -v qemu-i386 >/dev/null; then
@@ -53,11 +53,14 @@ scripts/packages.sh
 echo "== instruction counts"
 bench/gate.sh
 
-# Checks: the whole suite under AddressSanitizer and UndefinedBehaviorSanitizer,
+# Checks: the whole suite under AddressSanitizer and UndefinedBehaviorSanitizer
+# (Clang's, then GCC's: each compiler instruments in its own way),
 # the runtime fuzzed for a fixed number of executions, the program under
 # valgrind memcheck normally and with each runtime call failing in turn.
 echo "== asan"
 cmake --workflow --preset asan --fresh
+echo "== asan-gcc"
+cmake --workflow --preset asan-gcc --fresh
 echo "== fuzz"
 scripts/fuzz.sh
 echo "== valgrind"

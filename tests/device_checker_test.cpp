@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -210,7 +211,11 @@ TEST_F(DeviceCheckerTest, AFullTableOfFreedRecordsForgetsTheLowest)
 // overflow.
 volatile int recursion_limit = 1 << 30; // never reached: the stack ends first
 
-int overflow_the_stack(int depth)
+// Each call a frame well under a page, never merged with its callee's: a frame
+// larger than the guard page below the stack can step over it. qemu-user's
+// guard is one page with the dynamic loader's data right below, so a store
+// there corrupts the loader instead of faulting, and the handler then dies.
+[[gnu::noinline]] int overflow_the_stack(int depth)
 {
   volatile char frame[1024];
   frame[0] = static_cast<char>(depth);
@@ -219,9 +224,16 @@ int overflow_the_stack(int depth)
   return overflow_the_stack(depth + 1) + frame[0];
 }
 
-void store_through_null()
+// A store that faults by the platform's rules, not by undefined behaviour
+// (through a null pointer the sanitizers would stop it before any signal): to
+// a page of the test's own mapped without access.
+void store_to_a_page_without_access()
 {
-  *static_cast<volatile int*>(nullptr) = 1;
+  void* page =
+      mmap(nullptr, static_cast<std::size_t>(sysconf(_SC_PAGESIZE)), PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (page == MAP_FAILED)
+    std::abort();
+  *static_cast<volatile int*>(page) = 1;
 }
 
 void store_to_a_freed_allocation()
@@ -242,8 +254,14 @@ void kill_with_segv()
   kill(getpid(), SIGSEGV);
 }
 
+// Where the overflow's frames fall against the guard page depends on where
+// the stack starts, which the environment's size moves.
+std::size_t stack_shift = 0;
+
 void overflow()
 {
+  volatile char* shift = static_cast<char*>(__builtin_alloca(stack_shift + 1));
+  shift[0] = 0;
   overflow_the_stack(0);
 }
 
@@ -333,8 +351,9 @@ TEST_P(OrdinaryFaultTest, EndsAsWithoutTheChecker)
 INSTANTIATE_TEST_SUITE_P(
     Faults, OrdinaryFaultTest,
     testing::Values(
-        OrdinaryFaultCase{"null_in_kernel", store_through_null, true, false, ""},
-        OrdinaryFaultCase{"null_in_kernel_to_handler", store_through_null, true, true, "^earlier handler: fault\n$"},
+        OrdinaryFaultCase{"no_access_in_kernel", store_to_a_page_without_access, true, false, ""},
+        OrdinaryFaultCase{"no_access_in_kernel_to_handler", store_to_a_page_without_access, true, true,
+                          "^earlier handler: fault\n$"},
         OrdinaryFaultCase{"freed_after_launch", store_to_a_freed_allocation, false, false, ""},
         OrdinaryFaultCase{"raise_in_kernel", raise_segv, true, false, ""},
         OrdinaryFaultCase{"raise_after_launch", raise_segv, false, false, ""},
@@ -343,5 +362,17 @@ INSTANTIATE_TEST_SUITE_P(
         OrdinaryFaultCase{"stack_overflow_in_kernel", overflow, true, false, ""},
         OrdinaryFaultCase{"stack_overflow_in_kernel_to_handler", overflow, true, true, "^earlier handler: fault\n$"}),
     [](const auto& test_case) { return std::string(test_case.param.name); });
+
+// The overflow reaches the earlier handler from every start of the stack
+// within a page, in the steps of its alignment.
+TEST_F(DeviceCheckerTest, StackOverflowReachesTheHandlerFromEveryStackStart)
+{
+  const OrdinaryFaultCase overflow_to_handler{"", overflow, true, true, ""};
+  for (stack_shift = 0; stack_shift < 4096; stack_shift += 16)
+    EXPECT_EXIT(fault_as(overflow_to_handler), testing::ExitedWithCode(earlier_handler_status),
+                "^earlier handler: fault\n$")
+        << "stack shifted by " << stack_shift << " bytes";
+  stack_shift = 0;
+}
 
 } // namespace

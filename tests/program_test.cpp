@@ -70,21 +70,20 @@ TEST(ProgramInputTest, PauseTakesOneByteOfPipedInput)
 // "Ошибка: запись результата: <the C library's text>"
 TEST(ProgramOutputTest, UnwritableResultFailsTheRun)
 {
-  const std::string failure = "\xCE\xF8\xE8\xE1\xEA\xE0: \xE7\xE0\xEF\xE8\xF1\xFC "
-                              "\xF0\xE5\xE7\xF3\xEB\xFC\xF2\xE0\xF2\xE0: ";
   for (const auto& [output, reason] :
        {std::pair{Output::Full, "No space left on device"}, std::pair{Output::Closed, "Bad file descriptor"}}) {
     ProgramOptions options;
     options.output = output;
     const ProgramRun run = run_program(options);
     EXPECT_EQ(run.exit_status, 1);
-    EXPECT_EQ(run.err, notice + failure + reason + "\r\n");
+    EXPECT_EQ(run.err, notice + failure_line("step_output", reason));
   }
 }
 
 struct FailureCase {
   const char* injected;
-  const char* message; // the one line it must write after the notice
+  const char* step; // the failed step's entry in the texts
+  const char* reason;
 };
 
 class ProgramFailureTest : public testing::TestWithParam<FailureCase> {};
@@ -96,31 +95,19 @@ TEST_P(ProgramFailureTest, ReportsTheStepPrintsNoResultAndExitsOne)
   const ProgramRun run = run_program(options);
   EXPECT_EQ(run.exit_status, 1);
   EXPECT_EQ(run.out, pause_text) << "the pause, and no result";
-  EXPECT_EQ(run.err, notice + GetParam().message);
+  EXPECT_EQ(run.err, notice + failure_line(GetParam().step, GetParam().reason));
 }
 
 // "Ошибка: <step> (<call>): <the runtime's error text>"
 INSTANTIATE_TEST_SUITE_P(
     InjectedFailures, ProgramFailureTest,
-    testing::Values(
-        FailureCase{"cudaMalloc=2",
-                    "\xCE\xF8\xE8\xE1\xEA\xE0: \xE2\xFB\xE4\xE5\xEB\xE5\xED\xE8\xE5 \xEF\xE0\xEC\xFF\xF2\xE8 "
-                    "\xF3\xF1\xF2\xF0\xEE\xE9\xF1\xF2\xE2\xE0 (cudaMalloc): out of memory\r\n"},
-        FailureCase{"cudaMemcpy#1=17",
-                    "\xCE\xF8\xE8\xE1\xEA\xE0: \xEA\xEE\xEF\xE8\xF0\xEE\xE2\xE0\xED\xE8\xE5 \xED\xE0 "
-                    "\xF3\xF1\xF2\xF0\xEE\xE9\xF1\xF2\xE2\xEE (cudaMemcpy): invalid device pointer\r\n"},
-        FailureCase{"cudaConfigureCall=9",
-                    "\xCE\xF8\xE8\xE1\xEA\xE0: \xED\xE0\xF1\xF2\xF0\xEE\xE9\xEA\xE0 \xE7\xE0\xEF\xF3\xF1\xEA\xE0 "
-                    "(cudaConfigureCall): invalid configuration argument\r\n"},
-        FailureCase{"cudaSetupArgument#1=11", "\xCE\xF8\xE8\xE1\xEA\xE0: \xE7\xE0\xEF\xF3\xF1\xEA \xFF\xE4\xF0\xE0 "
-                                              "calc (cudaSetupArgument, cudaLaunch): invalid argument\r\n"},
-        FailureCase{"cudaSetupArgument#2=11", "\xCE\xF8\xE8\xE1\xEA\xE0: \xE7\xE0\xEF\xF3\xF1\xEA \xFF\xE4\xF0\xE0 "
-                                              "calc (cudaSetupArgument, cudaLaunch): invalid argument\r\n"},
-        FailureCase{"cudaLaunch=8", "\xCE\xF8\xE8\xE1\xEA\xE0: \xE7\xE0\xEF\xF3\xF1\xEA \xFF\xE4\xF0\xE0 calc "
-                                    "(cudaSetupArgument, cudaLaunch): invalid device function\r\n"},
-        FailureCase{"cudaMemcpy#2=4",
-                    "\xCE\xF8\xE8\xE1\xEA\xE0: \xEA\xEE\xEF\xE8\xF0\xEE\xE2\xE0\xED\xE8\xE5 \xF1 "
-                    "\xF3\xF1\xF2\xF0\xEE\xE9\xF1\xF2\xE2\xE0 (cudaMemcpy): unspecified launch failure\r\n"}),
+    testing::Values(FailureCase{"cudaMalloc=2", "step_device_allocation", "out of memory"},
+                    FailureCase{"cudaMemcpy#1=17", "step_copy_to_device", "invalid device pointer"},
+                    FailureCase{"cudaConfigureCall=9", "step_configuration", "invalid configuration argument"},
+                    FailureCase{"cudaSetupArgument#1=11", "step_launch", "invalid argument"},
+                    FailureCase{"cudaSetupArgument#2=11", "step_launch", "invalid argument"},
+                    FailureCase{"cudaLaunch=8", "step_launch", "invalid device function"},
+                    FailureCase{"cudaMemcpy#2=4", "step_copy_to_host", "unspecified launch failure"}),
     [](const auto& test_case) { return test_name(test_case.param.injected); });
 
 TEST(ProgramTest, RefusedHostBufferIsReportedLikeTheOtherSteps)
@@ -132,10 +119,7 @@ TEST(ProgramTest, RefusedHostBufferIsReportedLikeTheOtherSteps)
   const ProgramRun run = run_program(options);
   EXPECT_EQ(run.exit_status, 1);
   EXPECT_EQ(run.out, pause_text);
-  // "Ошибка: выделение памяти узла (malloc): недостаточно памяти"
-  EXPECT_EQ(run.err, notice + "\xCE\xF8\xE8\xE1\xEA\xE0: \xE2\xFB\xE4\xE5\xEB\xE5\xED\xE8\xE5 "
-                              "\xEF\xE0\xEC\xFF\xF2\xE8 \xF3\xE7\xEB\xE0 (malloc): "
-                              "\xED\xE5\xE4\xEE\xF1\xF2\xE0\xF2\xEE\xF7\xED\xEE \xEF\xE0\xEC\xFF\xF2\xE8\r\n");
+  EXPECT_EQ(run.err, notice + failure_line("step_host_allocation", program_text("out_of_memory")));
 }
 
 TEST(ProgramTest, InjectionOfALaterCallLeavesTheRunWhole)

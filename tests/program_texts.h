@@ -1,18 +1,23 @@
 // The program's texts as the Windows-1251 bytes it writes to files and pipes,
-// each line ended by CR LF.
+// each line ended by CR LF, read from program_texts.txt, the fixture the shell
+// and CMake tests read too.
 #ifndef TESTS_PROGRAM_TEXTS_H
 #define TESTS_PROGRAM_TEXTS_H
 
 #include <string>
 
-// "Режим эмуляции"
-inline const std::string notice = "\xD0\xE5\xE6\xE8\xEC\x20\xFD\xEC\xF3\xEB\xFF\xF6\xE8\xE8\r\n";
-// "Значение интеграла "
-inline const std::string result_text = "\xC7\xED\xE0\xF7\xE5\xED\xE8\xE5\x20\xE8\xED\xF2\xE5\xE3\xF0\xE0\xEB\xE0 ";
-inline const std::string result_line = result_text + "3,1415927\r\n";
+// The bytes of the fixture's entry `name`; a missing entry ends the test program.
+std::string program_text(const char* name);
+
+inline const std::string notice = program_text("notice");
+inline const std::string result_line = program_text("result");
 // The pause's prompt, then the line end it writes once the wait is over.
-inline const std::string pause_text =
-    "\xC4\xEB\xFF \xEF\xF0\xEE\xE4\xEE\xEB\xE6\xE5\xED\xE8\xFF \xED\xE0\xE6\xEC\xE8\xF2\xE5 "
-    "\xEB\xFE\xE1\xF3\xFE \xEA\xEB\xE0\xE2\xE8\xF8\xF3 . . . \r\n";
+inline const std::string pause_text = program_text("pause");
+
+// The line reporting that `step` (an entry's name) failed for `reason`.
+inline std::string failure_line(const char* step, const std::string& reason)
+{
+  return program_text("failure") + program_text(step) + ": " + reason + "\r\n";
+}
 
 #endif

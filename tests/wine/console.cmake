@@ -2,7 +2,7 @@
 # terminal that tmux provides, read off its screen, a key pressed to end the
 # pause.
 #
-#   cmake -DWINE=<wine64> -DPROGRAM=<integral.exe> -DWORK=<dir> -DTMUX=<tmux> -P console.cmake
+#   cmake -DPROGRAM=<integral.exe> -DWORK=<dir> -DTMUX=<tmux> -P console.cmake -- <wine command>
 cmake_minimum_required(VERSION 3.25)
 
 include(${CMAKE_CURRENT_LIST_DIR}/wine_environment.cmake)
@@ -53,8 +53,8 @@ string(STRIP "${prompt}" prompt)
 
 tmux(kill-server) # one left behind by a run that was cut off
 file(REMOVE "${status_file}")
-tmux(new-session -d -s run -x 100 -y 10 sh -c "\"$0\" \"$1\"\necho $? >\"$2\"" "${WINE}" "${PROGRAM}"
-     "${status_file}")
+tmux(new-session -d -s run -x 100 -y 10 sh -c "status=$1\nshift\n\"$@\"\necho $? >\"$status\"" sh "${status_file}"
+     ${WINE} "${PROGRAM}")
 if(NOT tmux_status EQUAL 0)
   message(FATAL_ERROR "tmux could not start the program: ${tmux_status} ${tmux_error}")
 endif()

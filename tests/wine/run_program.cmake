@@ -2,7 +2,7 @@
 # input at end (/dev/null), the output streams redirected to files or pipes.
 # Checks the exit status and every byte the streams receive.
 #
-#   cmake -DWINE=<wine64> -DPROGRAM=<integral.exe> -DWORK=<dir> -DCASE=<case> -P run_program.cmake
+#   cmake -DPROGRAM=<integral.exe> -DWORK=<dir> -DCASE=<case> -P run_program.cmake -- <wine command>
 cmake_minimum_required(VERSION 3.25)
 
 include(${CMAKE_CURRENT_LIST_DIR}/wine_environment.cmake)
@@ -12,9 +12,9 @@ function(read_hex path variable)
   set(${variable} "${hex}" PARENT_SCOPE)
 endfunction()
 
-# Runs `wine64 ARGN` with stdin from /dev/null and the given redirections.
+# Runs Wine with ARGN, stdin from /dev/null, and the given redirections.
 macro(run)
-  execute_process(COMMAND "${WINE}" ${ARGN} INPUT_FILE /dev/null RESULT_VARIABLE status TIMEOUT 60 ${redirections})
+  execute_process(COMMAND ${WINE} ${ARGN} INPUT_FILE /dev/null RESULT_VARIABLE status TIMEOUT 60 ${redirections})
 endmacro()
 
 if(CASE STREQUAL "prefix")
@@ -56,7 +56,7 @@ elseif(CASE STREQUAL "one_file")
   expect_equal("both streams" "${out_bytes}" "${prompt}${result}${notice}")
 elseif(CASE STREQUAL "pipe")
   # Standard output through a pipe into cat, which writes the file.
-  execute_process(COMMAND "${WINE}" "${PROGRAM}" COMMAND cat INPUT_FILE /dev/null OUTPUT_FILE "${out}" ERROR_FILE "${err}"
+  execute_process(COMMAND ${WINE} "${PROGRAM}" COMMAND cat INPUT_FILE /dev/null OUTPUT_FILE "${out}" ERROR_FILE "${err}"
                   RESULTS_VARIABLE statuses TIMEOUT 60)
   expect_equal("exit statuses" "${statuses}" "0;0")
   read_hex("${out}" out_bytes)
@@ -71,11 +71,35 @@ elseif(CASE STREQUAL "injected_failure")
   expect_equal("exit status" "${status}" 1)
   read_hex("${out}" out_bytes)
   read_hex("${err}" err_bytes)
-  # "Ошибка: копирование с устройства (cudaMemcpy): unspecified launch failure"
-  string(HEX " (cudaMemcpy): unspecified launch failure" reason)
-  set(failure "cef8e8e1eae03a20eaeeefe8f0eee2e0ede8e520f120f3f1f2f0eee9f1f2e2e0${reason}0d0a")
+  string(HEX ": unspecified launch failure" reason)
   expect_equal("standard output" "${out_bytes}" "${prompt}")
-  expect_equal("standard error" "${err_bytes}" "${notice}${failure}")
+  expect_equal("standard error" "${err_bytes}" "${notice}${failure}${step_copy_to_host}${reason}0d0a")
+elseif(CASE STREQUAL "full_output")
+  # The result cannot be written: the step and the C runtime's reason, status 1.
+  set(redirections OUTPUT_FILE /dev/full ERROR_FILE "${err}")
+  run("${PROGRAM}")
+  expect_equal("exit status" "${status}" 1)
+  read_hex("${err}" err_bytes)
+  string(HEX ": No space left on device" reason)
+  expect_equal("standard error" "${err_bytes}" "${notice}${failure}${step_output}${reason}0d0a")
+elseif(CASE STREQUAL "address_space")
+  # address_space_test's own checks (ARGUMENTS names which), and no crash.
+  set(redirections OUTPUT_VARIABLE report ERROR_VARIABLE report)
+  run("${PROGRAM}" ${ARGUMENTS})
+  message(STATUS "${report}")
+  expect_equal("exit status" "${status}" 0)
+elseif(CASE STREQUAL "crowded_program")
+  # The program, its address space taken once its DLLs are loaded (by
+  # address_space_test, the PROGRAM here, as its debugger): the failed step, no
+  # result, status 1.
+  set(redirections OUTPUT_FILE "${out}" ERROR_FILE "${err}")
+  run("${PROGRAM}" launch "${INTEGRAL}")
+  expect_equal("exit status" "${status}" 1)
+  read_hex("${out}" out_bytes)
+  read_hex("${err}" err_bytes)
+  string(HEX ": out of memory" reason)
+  expect_equal("standard output" "${out_bytes}" "${prompt}")
+  expect_equal("standard error" "${err_bytes}" "${notice}${failure}${step_device_allocation}${reason}0d0a")
 else()
   message(FATAL_ERROR "unknown case ${CASE}")
 endif()

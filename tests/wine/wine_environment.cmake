@@ -1,6 +1,20 @@
-# What every Wine test shares: the throw-away prefix, a quiet Wine, the
-# program's expected lines, and the check that reports a mismatch.
-#
+# What every Wine test shares: the command that starts Wine (the words after
+# "--"), the throw-away prefix, a quiet Wine, the program's expected lines,
+# and the check that reports a mismatch.
+set(WINE "")
+set(after_separator FALSE)
+math(EXPR last_argument "${CMAKE_ARGC} - 1")
+foreach(index RANGE ${last_argument})
+  if(after_separator)
+    list(APPEND WINE "${CMAKE_ARGV${index}}")
+  elseif(CMAKE_ARGV${index} STREQUAL "--")
+    set(after_separator TRUE)
+  endif()
+endforeach()
+if(NOT WINE)
+  message(FATAL_ERROR "no Wine command after --")
+endif()
+
 # Wine's own texts (the pause prompt) and its console's output encoding follow
 # the Unix locale: pinned, every run meets the same ones.
 set(ENV{LC_ALL} "C.UTF-8")
@@ -10,10 +24,13 @@ set(ENV{WINEDEBUG} "-all")
 set(ENV{WINEDLLOVERRIDES} "mscoree,mshtml=")
 unset(ENV{CUDART_EMU_FAIL})
 
-# The program's lines as the Windows-1251 bytes it writes, CR LF ended, the
-# result with the Russian locale's decimal comma.
-set(notice "d0e5e6e8ec20fdecf3ebfff6e8e80d0a")
-set(result "c7ede0f7e5ede8e520e8edf2e5e3f0e0ebe020332c313431353932370d0a")
+# The program's lines in hex (notice, result, failure, the steps...), from the
+# fixture the C++ tests and scripts/packages.sh read too.
+file(STRINGS "${CMAKE_CURRENT_LIST_DIR}/../program_texts.txt" entries REGEX "^[a-z_]+=")
+foreach(entry IN LISTS entries)
+  string(REGEX MATCH "^([a-z_]+)=(.*)$" entry "${entry}")
+  set(${CMAKE_MATCH_1} "${CMAKE_MATCH_2}")
+endforeach()
 
 # Reports a mismatch (bytes in hex, or screen text), cut short where a crash report or
 # the like would bury the start.

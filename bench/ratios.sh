@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# The program's costs against its plain baselines, all built in this run with
-# the bench preset:
+# The report of the program's costs against its plain baselines, all built in
+# this run with the bench preset:
 #   instructions of one whole run (callgrind), ratio          target <= 2.5
 #   cudaLaunch's own instructions per thread position         target <= 16
 #   peak resident size of one whole run (/usr/bin/time -v)    target <= 1.2
@@ -12,95 +12,21 @@
 # A whole run has standard input at its end and standard output on /dev/null.
 # Writes the figures to bench/figures.md.
 #
-# --gate: the two instruction figures alone, as CI runs them; exits 1 when
-# either is over its target. Writes nothing.
+# bench/gate.sh checks the two instruction figures alone, as CI does; this
+# report is run by hand and its file committed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+if (($#)); then
+  echo "usage: bench/ratios.sh (no arguments; the CI gate is bench/gate.sh)" >&2
+  exit 2
+fi
 
-instruction_target=2.5
-per_position_target=16
 memory_target=1.2
 repetitions=7
-gate_only=false
-[[ ${1:-} == --gate ]] && gate_only=true
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-if ! { cmake --preset bench && cmake --build --preset bench -j2; } >"$work/build.log" 2>&1; then
-  cat "$work/build.log" >&2
-  exit 1
-fi
-bin=build/bench/bin
-
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
-verdict() { awk -v r="$1" -v t="$2" 'BEGIN { print (r <= t ? "within" : "OVER") }'; }
-grouped() { sed ':a;s/\B[0-9]\{3\}\>/,&/;ta' <<<"$1"; }
-
-# Both must compute the integral, or their counts mean nothing.
-for program in integral plain_integral; do
-  if ! "$bin/$program" </dev/null 2>/dev/null | grep -q '3[.,]1415927'; then
-    echo "$program did not print the integral" >&2
-    exit 1
-  fi
-done
-
-# Runs a program under callgrind, leaving its profile in $work/<program>.out;
-# prints the instructions collected. integral_order is the program again, its
-# profile apart.
-instructions() {
-  valgrind --tool=callgrind --callgrind-out-file="$work/$1.out" "$bin/${1%_order}" </dev/null >/dev/null \
-    2>"$work/valgrind.log"
-  local count
-  count=$(sed -n 's/.*Collected : \([0-9]*\).*/\1/p' "$work/valgrind.log")
-  if [[ -z $count ]]; then
-    cat "$work/valgrind.log" >&2
-    return 1
-  fi
-  echo "$count"
-}
-program_instructions=$(instructions integral)
-plain_instructions=$(instructions plain_integral)
-instruction_ratio=$(ratio "$program_instructions" "$plain_instructions")
-
-# Exclusive counts per function of the program's run, largest first.
-LC_ALL=C callgrind_annotate --inclusive=no "$work/integral.out" 2>/dev/null |
-  awk '/^ *[0-9,]+ +\([ 0-9.]+%\) +[^ ]/ && !/PROGRAM TOTALS/ {
-         count = $1; gsub(",", "", count); $1 = ""; $2 = ""; sub(/^ +/, ""); sub(/ \[.*/, "")
-         sub(/^[^:]*:/, ""); print count "\t" $0 }' >"$work/functions.tsv"
-# Thread positions: the calls of the device entry, wherever the profile splits them.
-positions=$(awk '
-  /^c?fn=\([0-9]+\) calc_entry\(/ { match($0, /\([0-9]+\)/); id = substr($0, RSTART, RLENGTH) }
-  /^cfn=/ { counting = id != "" && index($0, "cfn=" id) == 1 }
-  /^calls=/ && counting { sub("calls=", "", $1); total += $1; counting = 0 }
-  END { print total + 0 }' "$work/integral.out")
-launch_instructions=$(awk -F'\t' '$2 == "cudaLaunch" { print $1 }' "$work/functions.tsv")
-if [[ $positions -eq 0 || -z $launch_instructions ]]; then
-  echo "the profile shows no calls of calc_entry or no cudaLaunch" >&2
-  exit 1
-fi
-per_position=$(awk -v a="$launch_instructions" -v n="$positions" 'BEGIN { printf "%.1f", a / n }')
-
-instruction_line="instructions, one whole run: program $(grouped "$program_instructions"), plain C\
- $(grouped "$plain_instructions"), ratio $instruction_ratio ($(verdict "$instruction_ratio" "$instruction_target")\
- the target $instruction_target)"
-per_position_line="cudaLaunch's own instructions: $(grouped "$launch_instructions") over $(grouped "$positions")\
- thread positions, $per_position per position ($(verdict "$per_position" "$per_position_target") the target\
- $per_position_target)"
-echo "$instruction_line"
-echo "$per_position_line"
-
-if $gate_only; then
-  status=0
-  if [[ $(verdict "$instruction_ratio" "$instruction_target") == OVER ]]; then
-    echo "instruction ratio $instruction_ratio is over the target $instruction_target" >&2
-    status=1
-  fi
-  if [[ $(verdict "$per_position" "$per_position_target") == OVER ]]; then
-    echo "cudaLaunch's $per_position instructions per position are over the target $per_position_target" >&2
-    status=1
-  fi
-  exit $status
-fi
+source bench/instruction_counts.sh
 
 # Median of nine runs: the resident size varies by up to a fifth from run to run.
 peak_kib() {

@@ -36,6 +36,8 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
 set(CPACK_DEBIAN_PACKAGE_SECTION math)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/debian_package.cmake)
+set(CPACK_INTEGRAL_STRIP ${CMAKE_STRIP})
 # The manual page, and the changelog Debian policy asks for, compressed as
 # policy says; the changelog is the package's alone, left out of a plain install.
 find_program(INTEGRAL_GZIP gzip)

@@ -5,6 +5,8 @@
 // the registered kernels, the last error).
 #include "runtime_state.h"
 
+#include <fuzzer/FuzzedDataProvider.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -14,36 +16,12 @@
 
 namespace {
 
-// Input bytes; zeros once they run out.
-struct Reader {
-  const std::uint8_t* data;
-  std::size_t size;
-
-  bool empty() const
-  {
-    return size == 0;
-  }
-  std::uint64_t bytes(int count)
-  {
-    std::uint64_t value = 0;
-    for (int i = 0; i < count; ++i) {
-      value |= std::uint64_t{size > 0 ? *data : 0u} << (8 * i);
-      if (size > 0) {
-        ++data;
-        --size;
-      }
-    }
-    return value;
-  }
-  std::uint8_t u8()
-  {
-    return static_cast<std::uint8_t>(bytes(1));
-  }
-  std::uint32_t u32()
-  {
-    return static_cast<std::uint32_t>(bytes(4));
-  }
-};
+// A choice among n, from one byte of the input while n is at most 256; the
+// first once the input runs out.
+unsigned choice(FuzzedDataProvider& in, std::size_t n)
+{
+  return static_cast<unsigned>(in.ConsumeIntegralInRange<std::size_t>(0, n - 1));
+}
 
 void require(bool condition, const char* what, long detail = 0)
 {
@@ -120,24 +98,27 @@ void expect(cudaError_t status, cudaError_t expected, const char* call)
 
 // Device addresses the input can name: live ones with an offset, freed ones,
 // null, or any 32-bit value.
-std::uint64_t pick_device(Reader& in)
+std::uint64_t pick_device(FuzzedDataProvider& in)
 {
-  const std::uint8_t how = in.u8() % 5;
+  const unsigned how = choice(in, 5);
   if (how == 0 && !live.empty()) {
     auto it = live.begin();
-    std::advance(it, in.u8() % live.size());
-    const std::uint32_t mode = in.u8() % 4;
+    std::advance(it, choice(in, live.size()));
+    const std::uint32_t mode = choice(in, 4);
     const std::size_t size = it->second.size();
-    const std::uint64_t offset = mode == 0 ? 0 : mode == 1 ? size - 1 : mode == 2 ? size : in.u32() % (size + 8);
+    const std::uint64_t offset = mode == 0   ? 0
+                                 : mode == 1 ? size - 1
+                                 : mode == 2 ? size
+                                             : in.ConsumeIntegral<std::uint32_t>() % (size + 8);
     return it->first + offset;
   }
   if (how == 1 && !freed.empty())
-    return freed[in.u8() % freed.size()];
+    return freed[choice(in, freed.size())];
   if (how == 2)
     return 0;
   if (how == 3)
-    return in.u32();
-  return live.empty() ? in.u32() : live.begin()->first;
+    return in.ConsumeIntegral<std::uint32_t>();
+  return live.empty() ? in.ConsumeIntegral<std::uint32_t>() : live.begin()->first;
 }
 
 // The live allocation holding the device address, if any.
@@ -150,9 +131,9 @@ std::map<std::uint32_t, std::vector<std::uint8_t>>::iterator holder(std::uint64_
   return address - it->first < it->second.size() ? it : live.end();
 }
 
-std::size_t pick_count(Reader& in, std::size_t room)
+std::size_t pick_count(FuzzedDataProvider& in, std::size_t room)
 {
-  switch (in.u8() % 5) {
+  switch (choice(in, 5)) {
   case 0:
     return 0;
   case 1:
@@ -160,33 +141,34 @@ std::size_t pick_count(Reader& in, std::size_t room)
   case 2:
     return room + 1;
   case 3:
-    return in.u32() % 512;
+    return in.ConsumeIntegral<std::uint32_t>() % 512;
   default:
-    return in.u8() % 2 ? SIZE_MAX : in.u32();
+    return choice(in, 2) ? SIZE_MAX : in.ConsumeIntegral<std::uint32_t>();
   }
 }
 
-void op_malloc(Reader& in)
+void op_malloc(FuzzedDataProvider& in)
 {
   std::size_t size = 0;
-  switch (in.u8() % 5) {
+  switch (choice(in, 5)) {
   case 0:
-    size = in.u8() % 65;
+    size = choice(in, 65);
     break;
   case 1:
-    size = in.bytes(2);
+    size = in.ConsumeIntegral<std::uint16_t>();
     break;
   case 2:
-    size = (in.u8() % 64 + 1) * std::size_t{4096} + (in.u8() % 3) - 1;
+    size = (choice(in, 64) + std::size_t{1}) * 4096;
+    size = size + choice(in, 3) - 1; // a page count, then one byte less, as many or one more
     break;
   case 3:
     size = largest_modelled;
     break;
   default:
-    size = device_memory + 1 + in.u32(); // never fits
+    size = device_memory + 1 + in.ConsumeIntegral<std::uint32_t>(); // never fits
     break;
   }
-  if (in.u8() % 16 == 0) {
+  if (choice(in, 16) == 0) {
     expect(cudaMalloc(nullptr, size), cudaErrorInvalidValue, "cudaMalloc(nullptr)");
     return;
   }
@@ -221,7 +203,7 @@ void op_malloc(Reader& in)
   std::erase(freed, static_cast<std::uint32_t>(address));
 }
 
-void op_free(Reader& in)
+void op_free(FuzzedDataProvider& in)
 {
   const std::uint64_t address = pick_device(in);
   const auto found = live.find(static_cast<std::uint32_t>(address));
@@ -237,17 +219,17 @@ void op_free(Reader& in)
   }
 }
 
-void op_memcpy(Reader& in)
+void op_memcpy(FuzzedDataProvider& in)
 {
-  const std::uint8_t kind_choice = in.u8() % 6;
+  const int kind_choice = static_cast<int>(choice(in, 6));
   const cudaMemcpyKind kind = static_cast<cudaMemcpyKind>(kind_choice < 4 ? kind_choice : kind_choice == 4 ? 4 : -1);
   const bool dst_device = kind == cudaMemcpyHostToDevice || kind == cudaMemcpyDeviceToDevice;
   const bool src_device = kind == cudaMemcpyDeviceToHost || kind == cudaMemcpyDeviceToDevice;
   const bool host_only = kind == cudaMemcpyHostToHost;
 
   // Host sides point into buffers large enough for any copy the model allows.
-  const std::size_t host_offset = in.u8();
-  const bool null_host = in.u8() % 8 == 0;
+  const std::size_t host_offset = in.ConsumeIntegral<std::uint8_t>();
+  const bool null_host = choice(in, 8) == 0;
   std::uint64_t dst = dst_device ? pick_device(in) : 0;
   std::uint64_t src = src_device ? pick_device(in) : 0;
   auto dst_at = dst_device ? holder(dst) : live.end();
@@ -305,26 +287,31 @@ bool valid_configuration(dim3 g, dim3 b, std::size_t shared)
   return g.x <= 65535 && g.y <= 65535 && g.z <= 1 && shared <= 16384;
 }
 
-unsigned pick_extent(Reader& in)
+unsigned pick_extent(FuzzedDataProvider& in)
 {
-  switch (in.u8() % 4) {
+  switch (choice(in, 4)) {
   case 0:
-    return in.u8() % 9;
+    return choice(in, 9);
   case 1:
-    return in.u32();
+    return in.ConsumeIntegral<std::uint32_t>();
   case 2:
-    return 1u << (in.u8() % 17);
+    return 1u << (choice(in, 17));
   default:
-    return (1u << (in.u8() % 17)) + 1;
+    return (1u << (choice(in, 17))) + 1;
   }
 }
 
-void op_configure(Reader& in)
+void op_configure(FuzzedDataProvider& in)
 {
-  const dim3 g(pick_extent(in), pick_extent(in), in.u8() % 3);
-  const dim3 b(pick_extent(in), pick_extent(in), pick_extent(in));
-  const std::size_t shared = in.u8() % 2 ? 16384 + in.u8() % 3 - 1 : in.u32();
-  const cudaStream_t stream = in.u8() % 8 == 0 ? 1 : 0;
+  // One by one: the order in which the input is read is the order written.
+  const unsigned grid_x = pick_extent(in);
+  const unsigned grid_y = pick_extent(in);
+  const dim3 g(grid_x, grid_y, choice(in, 3));
+  const unsigned block_x = pick_extent(in);
+  const unsigned block_y = pick_extent(in);
+  const dim3 b(block_x, block_y, pick_extent(in));
+  const std::size_t shared = choice(in, 2) ? 16384 + choice(in, 3) - 1 : in.ConsumeIntegral<std::uint32_t>();
+  const cudaStream_t stream = choice(in, 8) == 0 ? 1 : 0;
   const cudaError_t expected = !valid_configuration(g, b, shared) ? cudaErrorInvalidConfiguration
                                : stream != 0                      ? cudaErrorInvalidValue
                                                                   : cudaSuccess;
@@ -338,55 +325,55 @@ void op_configure(Reader& in)
 }
 
 // Offsets and sizes cluster at the argument block's end, where refusals start.
-std::size_t pick_offset(Reader& in)
+std::size_t pick_offset(FuzzedDataProvider& in)
 {
-  switch (in.u8() % 4) {
+  switch (choice(in, 4)) {
   case 0:
-    return 248 + in.u8() % 10;
+    return 248 + choice(in, 10);
   case 1:
-    return in.u8();
+    return in.ConsumeIntegral<std::uint8_t>();
   case 2:
-    return in.bytes(2) % 300;
+    return in.ConsumeIntegral<std::uint16_t>() % 300;
   default:
-    return SIZE_MAX - in.u8();
+    return SIZE_MAX - in.ConsumeIntegral<std::uint8_t>();
   }
 }
 
-std::size_t pick_argument_size(Reader& in, std::size_t offset)
+std::size_t pick_argument_size(FuzzedDataProvider& in, std::size_t offset)
 {
-  switch (in.u8() % 4) {
+  switch (choice(in, 4)) {
   case 0:
-    return 256 - offset + in.u8() % 3 - 1;
+    return 256 - offset + choice(in, 3) - 1;
   case 1:
-    return in.u8() % 9;
+    return choice(in, 9);
   case 2:
-    return in.bytes(2) % 300;
+    return in.ConsumeIntegral<std::uint16_t>() % 300;
   default:
-    return SIZE_MAX - in.u8();
+    return SIZE_MAX - in.ConsumeIntegral<std::uint8_t>();
   }
 }
 
-void op_setup_argument(Reader& in)
+void op_setup_argument(FuzzedDataProvider& in)
 {
   std::uint8_t bytes[300];
   std::size_t size = 0;
   std::size_t offset = 0;
-  if (in.u8() % 2 == 0 && !live.empty()) {
+  if (choice(in, 2) == 0 && !live.empty()) {
     // The kernel's own arguments: a live allocation and a count of words.
     auto it = live.begin();
-    std::advance(it, in.u8() % live.size());
-    const std::uint32_t words[3] = {it->first, static_cast<std::uint32_t>(it->second.size() / 4 - in.u8() % 2),
-                                    in.u32()};
+    std::advance(it, choice(in, live.size()));
+    const std::uint32_t words[3] = {it->first, static_cast<std::uint32_t>(it->second.size() / 4 - choice(in, 2)),
+                                    in.ConsumeIntegral<std::uint32_t>()};
     std::memcpy(bytes, words, sizeof words);
     size = sizeof words;
   } else {
-    const std::uint8_t first = in.u8();
+    const std::uint8_t first = in.ConsumeIntegral<std::uint8_t>();
     for (std::size_t i = 0; i < sizeof bytes; ++i)
       bytes[i] = static_cast<std::uint8_t>(first + 13 * i);
     offset = pick_offset(in);
     size = pick_argument_size(in, offset);
   }
-  const bool null_argument = in.u8() % 16 == 0;
+  const bool null_argument = choice(in, 16) == 0;
   cudaError_t expected = cudaSuccess;
   if (!configured)
     expected = cudaErrorMissingConfiguration;
@@ -397,9 +384,9 @@ void op_setup_argument(Reader& in)
     std::memcpy(arguments + offset, bytes, size);
 }
 
-void op_launch(Reader& in)
+void op_launch(FuzzedDataProvider& in)
 {
-  const std::uint8_t which = in.u8() % 4;
+  const unsigned which = choice(in, 4);
   const char* entry = which == 0 ? key(never_registered_stub) : which == 1 ? nullptr : key(store_stub);
   cudaError_t expected = cudaSuccess;
   if (!configured)
@@ -444,10 +431,10 @@ void op_register()
                          &block_index, &block_extent, &grid_extent, nullptr);
 }
 
-void op_unregister(Reader& in)
+void op_unregister(FuzzedDataProvider& in)
 {
   void* stranger = nullptr;
-  if (in.u8() % 2) {
+  if (choice(in, 2)) {
     __cudaUnregisterFatBinary(&stranger); // not a module: ignored
   } else if (module != nullptr) {
     __cudaUnregisterFatBinary(module);
@@ -492,9 +479,9 @@ void reset()
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-  Reader in{data, size};
-  for (int step = 0; step < 64 && !in.empty(); ++step) {
-    switch (in.u8() % 10) {
+  FuzzedDataProvider in(data, size);
+  for (int step = 0; step < 64 && in.remaining_bytes() > 0; ++step) {
+    switch (choice(in, 10)) {
     case 0:
       op_malloc(in);
       break;

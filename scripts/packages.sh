@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # Builds the packages with CPack and checks them by using them. The Debian
-# package of each Linux build (presets release and, where they exist, i386 and
-# aarch64) is
+# package of each Linux build (presets release and, where they exist, i386
+# and aarch64) is built in a tree of its own with Debian's hardening flags,
 # unpacked with dpkg-deb and its program run from a folder holding a decoy
 # libc.so.6; its fields, file list, search path and lintian's verdict are
-# checked. The zip archive of each Windows build (mingw and, where it exists,
-# mingw32) is listed and unpacked, and its program is run under Wine.
-# A package whose tools are missing is skipped with the reason printed.
+# checked. The zip
+# archive of each Windows build (mingw and, where it exists, mingw32) is packed
+# from the preset's build, which scripts/test.sh has already made, listed and
+# unpacked, and its program is run under Wine. A package whose tools are
+# missing is skipped with the reason printed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -38,11 +40,32 @@ missing_tool() {
 
 has_preset() { cmake --list-presets 2>/dev/null | grep -q "^  \"$1\""; }
 
-# Builds a preset and packs it with CPack's generator $2 into $out.
-pack() {
-  cmake --preset "$1" --fresh >"$out/$1.log"
-  cmake --build --preset "$1" >>"$out/$1.log"
-  (cd "build/$1" && cpack -G "$2" -B "$out/$1" >>"$out/$1.log")
+# A Windows archive: from the preset's own build, configured and built only
+# where that has not been done yet.
+pack_zip() { # preset
+  {
+    cmake --preset "$1"
+    cmake --build --preset "$1"
+    (cd "build/$1" && cpack -G ZIP -B "$out/$1")
+  } >"$out/$1.log"
+}
+
+# A Debian package: in a tree of its own, with the flags dpkg-buildflags gives
+# for its architecture, hardening included (fortify, stack protector, RELRO,
+# BIND_NOW). CMake reads no CPPFLAGS, so they go with the compilers' flags.
+pack_deb() { # preset, Debian architecture
+  buildflags() { DEB_HOST_ARCH=$2 DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get "$1"; }
+  local ldflags
+  ldflags=$(buildflags LDFLAGS "$2")
+  {
+    cmake --preset "$1" -B "build/deb-$1" -DINTEGRAL_BUILD_TESTS=OFF \
+      -DCMAKE_C_FLAGS="$(buildflags CPPFLAGS "$2") $(buildflags CFLAGS "$2")" \
+      -DCMAKE_CXX_FLAGS="$(buildflags CPPFLAGS "$2") $(buildflags CXXFLAGS "$2")" \
+      -DCMAKE_EXE_LINKER_FLAGS="$ldflags" -DCMAKE_SHARED_LINKER_FLAGS="$ldflags" \
+      -DCMAKE_MODULE_LINKER_FLAGS="$ldflags"
+    cmake --build "build/deb-$1"
+    (cd "build/deb-$1" && cpack -G DEB -B "$out/$1")
+  } >"$out/$1.log"
 }
 
 # The program's lines in hex ($pause, $result, $notice, ...), from the
@@ -113,8 +136,29 @@ drwxr-xr-x root/root ./usr/share/man/man1/
     echo "-- $1: the unpacked program's run SKIPPED (this machine cannot execute its loader $loader, and has no $qemu)"
   fi
 
-  # Errors fail the check; the warnings are printed (README lists those kept).
-  lintian --fail-on error "$deb" 2>/dev/null || fail "$1: lintian reports errors"
+  # Every tag down to the informational and pedantic ones: only the two that
+  # docs/builds.md gives the reasons for.
+  expect "$1: lintian's tags" "$(lintian -I --pedantic "$deb" 2>/dev/null | awk '{ print $3 }' | sort -u)" \
+    "initial-upload-closes-no-bugs
+maintscript-calls-ldconfig"
+}
+
+# With dpkg-shlibdeps hidden (a mount in a namespace of its own), packing fails
+# and names the package to install, rather than leaving Depends out.
+check_without_shlibdeps() { # preset
+  if ! unshare -rm true 2>/dev/null; then
+    echo "-- $1: packing without dpkg-shlibdeps SKIPPED (unshare cannot make a mount namespace here)"
+    return
+  fi
+  local log="$out/$1/no-shlibdeps.log"
+  if (cd "build/deb-$1" && unshare -rm sh -c 'mount --bind /dev/null "$1" && cpack -G DEB -B "$2"' sh \
+    "$(command -v dpkg-shlibdeps)" "$out/$1/no-shlibdeps") >"$log" 2>&1; then
+    fail "$1: packed without dpkg-shlibdeps"
+  elif ! grep -q "install dpkg-dev" "$log"; then
+    fail "$1: packing without dpkg-shlibdeps failed without naming dpkg-dev (see $log)"
+  else
+    echo "-- $1: without dpkg-shlibdeps, packing fails and names dpkg-dev"
+  fi
 }
 
 # Through the symlink on the PATH, from a folder holding a decoy C library,
@@ -159,12 +203,15 @@ for entry in release:amd64 i386:i386 aarch64:arm64; do
   preset=${entry%%:*}
   if ! has_preset "$preset"; then
     echo "== deb ($preset): SKIPPED (no preset $preset)"
-  elif tool=$(missing_tool cpack dpkg-deb dpkg-shlibdeps lintian readelf file) && [[ -n "$tool" ]]; then
+  elif tool=$(missing_tool cpack dpkg-deb dpkg-buildflags dpkg-shlibdeps lintian readelf file) && [[ -n "$tool" ]]; then
     echo "== deb ($preset): SKIPPED (no $tool)"
   else
     echo "== deb ($preset)"
-    pack "$preset" DEB
+    pack_deb "$preset" "${entry#*:}"
     check_deb "$preset" "${entry#*:}"
+    if [[ $preset == release ]]; then
+      check_without_shlibdeps "$preset"
+    fi
   fi
 done
 
@@ -176,7 +223,7 @@ for entry in mingw:win64:x86_64-w64-mingw32-g++ mingw32:win32:i686-w64-mingw32-g
     echo "== zip ($preset): SKIPPED (no $tool)"
   else
     echo "== zip ($preset)"
-    pack "$preset" ZIP
+    pack_zip "$preset"
     if [[ $system == win64 ]]; then
       check_zip "$preset" "$system" "PE32+ executable (console) x86-64"
       if command -v wine64 >/dev/null || [[ -x /usr/lib/wine/wine64 ]]; then

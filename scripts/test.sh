@@ -67,7 +67,7 @@ scripts/packages.sh
 # against the plain C program (at most 2.5 times) and the launch loop's own
 # instructions per thread position (at most 16).
 echo "== instruction counts"
-bench/ratios.sh --gate
+bench/gate.sh
 
 # Checks: the whole suite under AddressSanitizer and UndefinedBehaviorSanitizer
 # (Clang's, then GCC's: each compiler instruments in its own way),

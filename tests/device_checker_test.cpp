@@ -157,6 +157,65 @@ TEST_F(DeviceCheckerTest, AFreedAddressIsStopped)
               report("block (0, 0, 0) thread (0, 0, 0)", address, Relation::Within, false, address, 256));
 }
 
+// A freed allocation's record goes once a live one takes its pages: a fault
+// there names the live allocation, not the one freed before it.
+TEST_F(DeviceCheckerTest, AFreedRecordIsForgottenWhenALiveAllocationTakesItsPages)
+{
+  const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+  cudart::reset_for_tests(5 * page); // page 0, two pages and a guard: the next allocation wraps around
+  register_store();
+  void* wide = nullptr;
+  void* narrow = nullptr;
+  ASSERT_EQ(cudaMalloc(&wide, 2 * page), cudaSuccess);
+  ASSERT_EQ(cudaFree(wide), cudaSuccess);
+  ASSERT_EQ(cudaMalloc(&narrow, page), cudaSuccess);
+  ASSERT_EQ(narrow, wide);
+  // The first float of the freed allocation's second page, now the guard after the live one.
+  const std::uintptr_t address = reinterpret_cast<std::uintptr_t>(narrow);
+  EXPECT_EXIT(
+      launch_store(narrow, static_cast<std::int32_t>(page / sizeof(float)), 1), stopped_by_checker,
+      report("block (0, 0, 0) thread (0, 0, 0)", address + page, ", past the end, of live allocation ", address, page));
+  cudaFree(narrow);
+}
+
+// The records of freed allocations fill a table as large as the count of
+// one-page allocations the device holds; when it is full the lowest record
+// gives way to the newest.
+TEST_F(DeviceCheckerTest, AFullTableOfFreedRecordsForgetsTheLowest)
+{
+  const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+  if (page != 4096)
+    GTEST_SKIP() << "the counts below are those of 4 KiB pages";
+  auto allocate = [](std::size_t size) {
+    void* device = nullptr;
+    EXPECT_EQ(cudaMalloc(&device, size), cudaSuccess);
+    return reinterpret_cast<std::uintptr_t>(device);
+  };
+  auto allocate_and_free = [&](std::size_t expected_page) {
+    const std::uintptr_t address = allocate(page);
+    EXPECT_EQ(cudaFree(reinterpret_cast<void*>(address)), cudaSuccess);
+    return address == expected_page * page;
+  };
+  // Two pages at page 1, then one-page allocations on every even page up to
+  // the region's end, each freed at once: 65534 records, then 65535.
+  const std::uintptr_t first = allocate(2 * page);
+  ASSERT_EQ(first, page);
+  for (std::size_t at = 4; at <= 131070; at += 2)
+    ASSERT_TRUE(allocate_and_free(at)) << "page " << at;
+  ASSERT_EQ(cudaFree(reinterpret_cast<void*>(first)), cudaSuccess);
+  // Pages 1 to 3 wrap around over the two-page record (65534); two more
+  // records fill the table, and the one after them evicts the record of page 4.
+  const std::uintptr_t live = allocate(3 * page);
+  ASSERT_EQ(live, page);
+  for (std::size_t at : {std::size_t{5}, std::size_t{7}, std::size_t{9}})
+    ASSERT_TRUE(allocate_and_free(at)) << "page " << at;
+  EXPECT_EXIT(
+      launch_store(reinterpret_cast<void*>(live), static_cast<std::int32_t>(3 * page / sizeof(float)), 1),
+      stopped_by_checker,
+      report("block (0, 0, 0) thread (0, 0, 0)", 4 * page, ", past the end, of live allocation ", live, 3 * page));
+  cudaFree(reinterpret_cast<void*>(live));
+}
+
 // Faults that are not a kernel's access to device memory end as they would
 // without the checker, whether SIGSEGV had its default action or a handler of
 // the program's own: on an alternate stack, it must still run after a stack

@@ -81,6 +81,7 @@ struct ArgumentCase {
   const char* name;
   std::size_t size, offset;
   cudaError_t expected;
+  bool from_null = false;
 };
 
 class ArgumentBlockTest : public RuntimeEdgeTest, public testing::WithParamInterface<ArgumentCase> {};
@@ -92,7 +93,7 @@ TEST_P(ArgumentBlockTest, HoldsExactlyItsSize)
   for (std::size_t i = 0; i < bytes.size(); ++i)
     bytes[i] = static_cast<unsigned char>(i * 7 + 1);
   ASSERT_EQ(cudaConfigureCall(dim3(1), dim3(1), 0, 0), cudaSuccess);
-  EXPECT_EQ(cudaSetupArgument(bytes.data(), c.size, c.offset), c.expected);
+  EXPECT_EQ(cudaSetupArgument(c.from_null ? nullptr : bytes.data(), c.size, c.offset), c.expected);
   EXPECT_EQ(cudaGetLastError(), c.expected);
   std::memset(argument_copy, 0xEE, sizeof argument_copy);
   visited.assign(1, 0);
@@ -111,7 +112,10 @@ INSTANTIATE_TEST_SUITE_P(Edges, ArgumentBlockTest,
                                          ArgumentCase{"last_byte_plus_one", 2, 255, cudaErrorInvalidValue},
                                          ArgumentCase{"empty_at_end", 0, 256, cudaSuccess},
                                          ArgumentCase{"empty_past_end", 0, 257, cudaErrorInvalidValue},
-                                         ArgumentCase{"offset_wraps", 2, SIZE_MAX, cudaErrorInvalidValue}),
+                                         ArgumentCase{"offset_wraps", 2, SIZE_MAX, cudaErrorInvalidValue},
+                                         ArgumentCase{"size_wraps", SIZE_MAX, 1, cudaErrorInvalidValue},
+                                         ArgumentCase{"from_null", 4, 0, cudaErrorInvalidValue, true},
+                                         ArgumentCase{"empty_from_null", 0, 0, cudaSuccess, true}),
                          [](const auto& test_case) { return std::string(test_case.param.name); });
 
 // Copies are checked against the allocation they touch, to the byte, in each
@@ -198,17 +202,71 @@ INSTANTIATE_TEST_SUITE_P(
              std::get<2>(test_case.param);
     });
 
-TEST_F(RuntimeEdgeTest, EmptyCopiesNeedNoHostMemoryButAValidDeviceAddress)
+// Where a copy's ends may lie: a device end in a live allocation (an empty
+// copy too), a host end anywhere but null unless the copy is empty.
+enum class End { start, last_byte, end, before_start, freed, host, null };
+
+struct AddressCase {
+  const char* name;
+  End to, from;
+  std::size_t count;
+  cudaMemcpyKind kind;
+  cudaError_t expected;
+};
+
+class CopyAddressTest : public RuntimeEdgeTest, public testing::WithParamInterface<AddressCase> {};
+
+TEST_P(CopyAddressTest, NeedsALiveDeviceAddressAndAHostOne)
 {
+  const AddressCase& c = GetParam();
   char* device = nullptr;
+  char* freed = nullptr;
   ASSERT_EQ(cudaMalloc(reinterpret_cast<void**>(&device), 64), cudaSuccess);
-  EXPECT_EQ(cudaMemcpy(device, nullptr, 0, cudaMemcpyHostToDevice), cudaSuccess);
-  EXPECT_EQ(cudaMemcpy(nullptr, device + 63, 0, cudaMemcpyDeviceToHost), cudaSuccess);
-  EXPECT_EQ(cudaMemcpy(nullptr, nullptr, 0, cudaMemcpyHostToHost), cudaSuccess);
-  EXPECT_EQ(cudaMemcpy(device + 64, nullptr, 0, cudaMemcpyHostToDevice), cudaErrorInvalidDevicePointer);
-  EXPECT_EQ(cudaMemcpy(nullptr, nullptr, 0, cudaMemcpyDeviceToDevice), cudaErrorInvalidDevicePointer);
-  EXPECT_EQ(cudaFree(device), cudaSuccess);
-  EXPECT_EQ(cudaMemcpy(device, nullptr, 0, cudaMemcpyHostToDevice), cudaErrorInvalidDevicePointer);
+  ASSERT_EQ(cudaMalloc(reinterpret_cast<void**>(&freed), 64), cudaSuccess);
+  ASSERT_EQ(cudaFree(freed), cudaSuccess);
+  char host[64] = {};
+  auto at = [&](End end) -> char* {
+    switch (end) {
+    case End::start:
+      return device;
+    case End::last_byte:
+      return device + 63;
+    case End::end:
+      return device + 64;
+    case End::before_start:
+      return device - 256;
+    case End::freed:
+      return freed;
+    case End::host:
+      return host;
+    case End::null:
+      break;
+    }
+    return nullptr;
+  };
+  EXPECT_EQ(cudaMemcpy(at(c.to), at(c.from), c.count, c.kind), c.expected);
+  EXPECT_EQ(cudaGetLastError(), c.expected);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Ends, CopyAddressTest,
+    testing::Values(
+        AddressCase{"empty_from_null_host", End::start, End::null, 0, cudaMemcpyHostToDevice, cudaSuccess},
+        AddressCase{"empty_to_null_host", End::null, End::last_byte, 0, cudaMemcpyDeviceToHost, cudaSuccess},
+        AddressCase{"empty_between_null_hosts", End::null, End::null, 0, cudaMemcpyHostToHost, cudaSuccess},
+        AddressCase{"empty_at_the_end", End::end, End::null, 0, cudaMemcpyHostToDevice, cudaErrorInvalidDevicePointer},
+        AddressCase{"empty_between_null_devices", End::null, End::null, 0, cudaMemcpyDeviceToDevice,
+                    cudaErrorInvalidDevicePointer},
+        AddressCase{"empty_to_freed", End::freed, End::null, 0, cudaMemcpyHostToDevice, cudaErrorInvalidDevicePointer},
+        AddressCase{"to_freed", End::freed, End::host, 4, cudaMemcpyHostToDevice, cudaErrorInvalidDevicePointer},
+        AddressCase{"before_the_start", End::host, End::before_start, 4, cudaMemcpyDeviceToHost,
+                    cudaErrorInvalidDevicePointer},
+        AddressCase{"host_address_as_device", End::host, End::host, 4, cudaMemcpyDeviceToHost,
+                    cudaErrorInvalidDevicePointer},
+        AddressCase{"to_null_host", End::null, End::start, 4, cudaMemcpyDeviceToHost, cudaErrorInvalidValue},
+        AddressCase{"from_null_host", End::start, End::null, 4, cudaMemcpyHostToDevice, cudaErrorInvalidValue},
+        AddressCase{"unknown_direction", End::start, End::host, 4, static_cast<cudaMemcpyKind>(4),
+                    cudaErrorInvalidMemcpyDirection}),
+    [](const auto& test_case) { return std::string(test_case.param.name); });
 
 } // namespace

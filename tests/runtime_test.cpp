@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <set>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -92,23 +93,16 @@ void expect_every_position_in_order(dim3 grid, dim3 block)
           }
 }
 
-TEST_F(RuntimeTest, LaunchRunsEveryThreadPositionOnceInOrderWithItsContext)
-{
-  ASSERT_EQ(cudaConfigureCall(dim3(3, 2, 1), dim3(4, 2, 2), 0, 0), cudaSuccess);
-  ASSERT_EQ(cudaLaunch(key_of(record_stub)), cudaSuccess);
-  expect_every_position_in_order(dim3(3, 2, 1), dim3(4, 2, 2));
-}
-
 // Device code only reads its context, and a launch writes a value only when it
 // changes, so what host code or an earlier launch left there must not count.
-TEST_F(RuntimeTest, LaunchWritesTheWholeContextBeforeItsFirstPosition)
+TEST_F(RuntimeTest, LaunchRunsEveryThreadPositionOnceInOrderWithItsContext)
 {
   thread_index = block_index = uint3{99, 99, 99};
   block_extent = grid_extent = dim3(99, 99, 99);
   warp_size = 99;
-  ASSERT_EQ(cudaConfigureCall(dim3(2, 2), dim3(3, 1, 2), 0, 0), cudaSuccess);
+  ASSERT_EQ(cudaConfigureCall(dim3(3, 2, 1), dim3(4, 2, 2), 0, 0), cudaSuccess);
   ASSERT_EQ(cudaLaunch(key_of(record_stub)), cudaSuccess);
-  expect_every_position_in_order(dim3(2, 2), dim3(3, 1, 2));
+  expect_every_position_in_order(dim3(3, 2, 1), dim3(4, 2, 2));
 }
 
 TEST_F(RuntimeTest, KernelWithoutContextVariablesStillRunsEveryPosition)
@@ -157,6 +151,7 @@ TEST_F(RuntimeTest, RejectedLaunchLeavesTheConfigurationForTheNextOne)
 {
   ASSERT_EQ(cudaConfigureCall(dim3(1), dim3(2), 0, 0), cudaSuccess);
   EXPECT_EQ(cudaLaunch(key_of(never_registered_stub)), cudaErrorInvalidDeviceFunction);
+  EXPECT_EQ(cudaLaunch(nullptr), cudaErrorInvalidDeviceFunction);
   EXPECT_EQ(cudaLaunch(key_of(record_stub)), cudaSuccess);
   EXPECT_EQ(visits.size(), 2u);
 }
@@ -166,7 +161,48 @@ TEST_F(RuntimeTest, UnregisteredModuleTakesItsKernelsAlong)
   __cudaUnregisterFatBinary(module);
   ASSERT_EQ(cudaConfigureCall(dim3(1), dim3(1), 0, 0), cudaSuccess);
   EXPECT_EQ(cudaLaunch(key_of(record_stub)), cudaErrorInvalidDeviceFunction);
-  module = __cudaRegisterFatBinary(nullptr); // for TearDown
+}
+
+// The tables hold 64 modules and 256 kernels: a registration past them is
+// refused, what was registered keeps working, and unregistering a module
+// makes room again.
+TEST_F(RuntimeTest, FullRegistrationTablesRefuseMoreUntilAModuleIsUnregistered)
+{
+  std::vector<void**> modules{module};
+  while (void** more = __cudaRegisterFatBinary(nullptr)) {
+    modules.push_back(more);
+    ASSERT_LE(modules.size(), 64u);
+  }
+  ASSERT_EQ(modules.size(), 64u);
+
+  // Keys are compared by address: 255 kernels fill the table beside record.
+  static char keys[256];
+  for (char& key : keys)
+    __cudaRegisterFunction(modules[1], &key, reinterpret_cast<char*>(&contextless_entry), "bare", -1, nullptr, nullptr,
+                           nullptr, nullptr, nullptr);
+  auto launch = [](const char* key) {
+    EXPECT_EQ(cudaConfigureCall(dim3(1), dim3(1), 0, 0), cudaSuccess);
+    return cudaLaunch(key);
+  };
+  contextless_calls = 0;
+  EXPECT_EQ(launch(&keys[254]), cudaSuccess);
+  EXPECT_EQ(contextless_calls, 1);
+  EXPECT_EQ(launch(&keys[255]), cudaErrorInvalidDeviceFunction);
+  // Registering a kernel again replaces it and takes no room.
+  __cudaRegisterFunction(module, key_of(record_stub), reinterpret_cast<char*>(&record_entry), "record", -1,
+                         &thread_index, &block_index, &block_extent, &grid_extent, &warp_size);
+  EXPECT_EQ(launch(key_of(record_stub)), cudaSuccess);
+  EXPECT_EQ(visits.size(), 1u);
+
+  __cudaUnregisterFatBinary(modules[1]);
+  void** again = __cudaRegisterFatBinary(nullptr);
+  ASSERT_NE(again, nullptr);
+  __cudaRegisterFunction(again, &keys[255], reinterpret_cast<char*>(&contextless_entry), "bare", -1, nullptr, nullptr,
+                         nullptr, nullptr, nullptr);
+  EXPECT_EQ(launch(&keys[255]), cudaSuccess);
+  EXPECT_EQ(launch(&keys[0]), cudaErrorInvalidDeviceFunction); // gone with its module
+  EXPECT_EQ(launch(key_of(record_stub)), cudaSuccess);
+  EXPECT_EQ(contextless_calls, 2);
 }
 
 struct ConfigurationCase {
@@ -174,6 +210,7 @@ struct ConfigurationCase {
   dim3 block;
   size_t shared_memory;
   cudaError_t expected;
+  cudaStream_t stream = 0;
 };
 
 class ConfigurationTest : public testing::TestWithParam<ConfigurationCase> {
@@ -187,8 +224,9 @@ protected:
 TEST_P(ConfigurationTest, FollowsTheDeviceProfile)
 {
   const ConfigurationCase& c = GetParam();
-  EXPECT_EQ(cudaConfigureCall(c.grid, c.block, c.shared_memory, 0), c.expected);
-  EXPECT_EQ(cudaGetLastError(), c.expected); // failures are recorded, success leaves none
+  EXPECT_EQ(cudaConfigureCall(c.grid, c.block, c.shared_memory, c.stream), c.expected);
+  EXPECT_EQ(cudaGetLastError(), c.expected);  // failures are recorded, success leaves none
+  EXPECT_EQ(cudaGetLastError(), cudaSuccess); // and reading clears them
 }
 
 INSTANTIATE_TEST_SUITE_P(Profile, ConfigurationTest,
@@ -205,31 +243,15 @@ INSTANTIATE_TEST_SUITE_P(Profile, ConfigurationTest,
                                          ConfigurationCase{dim3(65536), dim3(1), 0, cudaErrorInvalidConfiguration},
                                          ConfigurationCase{dim3(1, 65536), dim3(1), 0, cudaErrorInvalidConfiguration},
                                          ConfigurationCase{dim3(1, 1, 2), dim3(1), 0, cudaErrorInvalidConfiguration},
-                                         ConfigurationCase{dim3(1), dim3(1), 16385, cudaErrorInvalidConfiguration}),
+                                         ConfigurationCase{dim3(1), dim3(1), 16385, cudaErrorInvalidConfiguration},
+                                         ConfigurationCase{dim3(1), dim3(1), 0, cudaErrorInvalidValue, 1}),
                          [](const auto& test_case) {
                            const ConfigurationCase& c = test_case.param;
                            return "grid_" + std::to_string(c.grid.x) + "_" + std::to_string(c.grid.y) + "_" +
                                   std::to_string(c.grid.z) + "_block_" + std::to_string(c.block.x) + "_" +
                                   std::to_string(c.block.y) + "_" + std::to_string(c.block.z) + "_shared_" +
-                                  std::to_string(c.shared_memory);
+                                  std::to_string(c.shared_memory) + (c.stream != 0 ? "_stream_1" : "");
                          });
-
-TEST_F(RuntimeTest, MisuseIsRefusedWithItsStatus)
-{
-  const std::uint32_t word = 1;
-  EXPECT_EQ(cudaSetupArgument(&word, 4, 0), cudaErrorMissingConfiguration);
-  EXPECT_EQ(cudaLaunch(key_of(record_stub)), cudaErrorMissingConfiguration);
-  EXPECT_EQ(cudaConfigureCall(dim3(1), dim3(1), 0, 1), cudaErrorInvalidValue); // no such stream
-
-  ASSERT_EQ(cudaConfigureCall(dim3(1), dim3(1), 0, 0), cudaSuccess);
-  EXPECT_EQ(cudaSetupArgument(&word, 4, 252), cudaSuccess); // ends exactly at the block's end
-  EXPECT_EQ(cudaSetupArgument(&word, 4, 253), cudaErrorInvalidValue);
-  EXPECT_EQ(cudaSetupArgument(&word, SIZE_MAX, 1), cudaErrorInvalidValue);
-  EXPECT_EQ(cudaSetupArgument(nullptr, 4, 0), cudaErrorInvalidValue);
-  EXPECT_EQ(cudaLaunch(nullptr), cudaErrorInvalidDeviceFunction);
-  EXPECT_EQ(cudaGetLastError(), cudaErrorInvalidDeviceFunction);
-  EXPECT_EQ(cudaGetLastError(), cudaSuccess); // reading clears it
-}
 
 TEST_F(RuntimeTest, DeviceAddressesAreNonZeroAlignedAndThirtyTwoBit)
 {
@@ -257,27 +279,6 @@ TEST_F(RuntimeTest, CopiesRoundTripThroughTheDevice)
   EXPECT_EQ(back[3], 3.0f);
   ASSERT_EQ(cudaMemcpy(back, values, sizeof back, cudaMemcpyHostToHost), cudaSuccess);
   EXPECT_EQ(back[0], 1.0f);
-}
-
-TEST_F(RuntimeTest, CopiesAreCheckedAgainstLiveAllocations)
-{
-  char host[64] = {};
-  char* device = static_cast<char*>(allocate(40));
-  EXPECT_EQ(cudaMemcpy(device, host, 40, static_cast<cudaMemcpyKind>(4)), cudaErrorInvalidMemcpyDirection);
-  EXPECT_EQ(cudaMemcpy(device, host, 40, cudaMemcpyHostToDevice), cudaSuccess);
-  EXPECT_EQ(cudaMemcpy(device, host, 41, cudaMemcpyHostToDevice), cudaErrorInvalidValue);
-  EXPECT_EQ(cudaMemcpy(device + 40, host, 0, cudaMemcpyHostToDevice), cudaErrorInvalidDevicePointer);
-  EXPECT_EQ(cudaMemcpy(device + 39, host, 1, cudaMemcpyHostToDevice), cudaSuccess);
-  EXPECT_EQ(cudaMemcpy(device, host, 0, cudaMemcpyHostToDevice), cudaSuccess);
-  EXPECT_EQ(cudaMemcpy(host, device - 256, 4, cudaMemcpyDeviceToHost), cudaErrorInvalidDevicePointer);
-  EXPECT_EQ(cudaMemcpy(host, host + 32, 4, cudaMemcpyDeviceToHost), cudaErrorInvalidDevicePointer);
-  EXPECT_EQ(cudaMemcpy(nullptr, device, 4, cudaMemcpyDeviceToHost), cudaErrorInvalidValue);
-  EXPECT_EQ(cudaMemcpy(device, nullptr, 4, cudaMemcpyHostToDevice), cudaErrorInvalidValue);
-
-  void* freed = nullptr;
-  ASSERT_EQ(cudaMalloc(&freed, 16), cudaSuccess);
-  ASSERT_EQ(cudaFree(freed), cudaSuccess);
-  EXPECT_EQ(cudaMemcpy(freed, host, 4, cudaMemcpyHostToDevice), cudaErrorInvalidDevicePointer);
 }
 
 TEST_F(RuntimeTest, FreeAcceptsOnlyLiveAllocationsAndNull)
@@ -422,27 +423,29 @@ TEST_F(RuntimeDeathTest, ReservationFitsAnAddressSpaceLimit)
   EXPECT_EXIT(allocate_under_a_limit(), testing::ExitedWithCode(0), "^$");
 }
 
-struct StatusText {
-  int status;
-  const char* text;
-};
-
-TEST(RuntimeErrorTextTest, NamesEveryStatus)
+// Each status the runtime returns has a text of its own, so a report names
+// what failed; any other value is unknown. (The program's failure tests check
+// the wording of the texts it shows.)
+TEST(RuntimeErrorTextTest, EachStatusHasItsOwnTextAndOtherValuesAreUnknown)
 {
-  const StatusText table[] = {{cudaSuccess, "no error"},
-                              {cudaErrorMissingConfiguration, "__global__ function call is not configured"},
-                              {cudaErrorMemoryAllocation, "out of memory"},
-                              {cudaErrorLaunchFailure, "unspecified launch failure"},
-                              {cudaErrorInvalidDeviceFunction, "invalid device function"},
-                              {cudaErrorInvalidConfiguration, "invalid configuration argument"},
-                              {cudaErrorInvalidValue, "invalid argument"},
-                              {cudaErrorInvalidDevicePointer, "invalid device pointer"},
-                              {cudaErrorInvalidMemcpyDirection, "invalid copy direction for memcpy"},
-                              {3, "unknown error"},
-                              {999, "unknown error"},
-                              {-1, "unknown error"}};
-  for (const StatusText& row : table)
-    EXPECT_STREQ(cudaGetErrorString(static_cast<cudaError_t>(row.status)), row.text) << "status " << row.status;
+  const cudaError_t statuses[] = {cudaSuccess,
+                                  cudaErrorMissingConfiguration,
+                                  cudaErrorMemoryAllocation,
+                                  cudaErrorLaunchFailure,
+                                  cudaErrorInvalidDeviceFunction,
+                                  cudaErrorInvalidConfiguration,
+                                  cudaErrorInvalidValue,
+                                  cudaErrorInvalidDevicePointer,
+                                  cudaErrorInvalidMemcpyDirection};
+  std::set<std::string> texts;
+  for (cudaError_t status : statuses) {
+    const char* text = cudaGetErrorString(status);
+    ASSERT_NE(text, nullptr) << "status " << status;
+    EXPECT_STRNE(text, "unknown error") << "status " << status;
+    EXPECT_TRUE(texts.insert(text).second) << "status " << status << " shares its text: " << text;
+  }
+  for (int other : {3, 10, 999, -1})
+    EXPECT_STREQ(cudaGetErrorString(static_cast<cudaError_t>(other)), "unknown error") << "value " << other;
 }
 
 } // namespace

@@ -318,7 +318,17 @@ INSTANTIATE_TEST_SUITE_P(
                     CharsetCase{"koi8r", "LC_CTYPE=ru_RU.KOI8-R",
                                 "\xF2\xC5\xD6\xC9\xCD\x20\xDC\xCD\xD5\xCC\xD1\xC3\xC9\xC9", "KOI8-R"},
                     CharsetCase{"cp1251", "LANG=ru_RU.CP1251",
-                                "\xD0\xE5\xE6\xE8\xEC\x20\xFD\xEC\xF3\xEB\xFF\xF6\xE8\xE8", nullptr}),
+                                "\xD0\xE5\xE6\xE8\xEC\x20\xFD\xEC\xF3\xEB\xFF\xF6\xE8\xE8", nullptr},
+                    // The fallbacks: a set without Cyrillic shows a '?' per letter;
+                    // ASCII, a set iconv does not know and a name too long to be
+                    // one mean UTF-8.
+                    CharsetCase{"latin1_question_marks", "LANG=en_US.ISO-8859-1", "????? ????????", "ISO-8859-1"},
+                    CharsetCase{"ascii_means_utf8", "LANG=en_US.US-ASCII", "Режим эмуляции", nullptr},
+                    CharsetCase{"unknown_means_utf8", "LANG=ru_RU.NO-SUCH-SET", "Режим эмуляции", nullptr},
+                    CharsetCase{"overlong_name_means_utf8",
+                                "LANG=ru_RU.A-CHARSET-NAME-FAR-LONGER-THAN-ANY-THAT-ICONV-"
+                                "COULD-EVER-KNOW-OF",
+                                "Режим эмуляции", nullptr}),
     [](const auto& test_case) { return std::string(test_case.param.name); });
 
 } // namespace

@@ -38,9 +38,9 @@ void copy_charset(const char* from, std::size_t length)
   charset[length] = '\0';
 }
 
-bool is_utf8(const char* name)
+bool is_windows1251(const char* name)
 {
-  return strcasecmp(name, "UTF-8") == 0 || strcasecmp(name, "UTF8") == 0;
+  return strcasecmp(name, "CP1251") == 0 || strcasecmp(name, "WINDOWS-1251") == 0;
 }
 
 } // namespace
@@ -69,7 +69,7 @@ std::size_t to_terminal(const char* text, std::size_t length, char* out, std::si
   iconv_t converter = iconv_open(terminal_charset(), "CP1251");
   if (converter == reinterpret_cast<iconv_t>(-1))
     converter = iconv_open("UTF-8", "CP1251");
-  if (converter == reinterpret_cast<iconv_t>(-1) && is_utf8(terminal_charset()))
+  if (converter == reinterpret_cast<iconv_t>(-1) && !is_windows1251(terminal_charset()))
     return russian_to_utf8(text, length, out, capacity);
   if (converter == reinterpret_cast<iconv_t>(-1)) {
     const std::size_t kept = length < capacity ? length : capacity;

@@ -172,9 +172,8 @@ TEST_F(DeviceCheckerTest, AFreedRecordIsForgottenWhenALiveAllocationTakesItsPage
   ASSERT_EQ(narrow, wide);
   // The first float of the freed allocation's second page, now the guard after the live one.
   const std::uintptr_t address = reinterpret_cast<std::uintptr_t>(narrow);
-  EXPECT_EXIT(
-      launch_store(narrow, static_cast<std::int32_t>(page / sizeof(float)), 1), stopped_by_checker,
-      report("block (0, 0, 0) thread (0, 0, 0)", address + page, ", past the end, of live allocation ", address, page));
+  EXPECT_EXIT(launch_store(narrow, static_cast<std::int32_t>(page / sizeof(float)), 1), stopped_by_checker,
+              report("block (0, 0, 0) thread (0, 0, 0)", address + page, Relation::PastTheEnd, true, address, page));
   cudaFree(narrow);
 }
 
@@ -209,10 +208,9 @@ TEST_F(DeviceCheckerTest, AFullTableOfFreedRecordsForgetsTheLowest)
   ASSERT_EQ(live, page);
   for (std::size_t at : {std::size_t{5}, std::size_t{7}, std::size_t{9}})
     ASSERT_TRUE(allocate_and_free(at)) << "page " << at;
-  EXPECT_EXIT(
-      launch_store(reinterpret_cast<void*>(live), static_cast<std::int32_t>(3 * page / sizeof(float)), 1),
-      stopped_by_checker,
-      report("block (0, 0, 0) thread (0, 0, 0)", 4 * page, ", past the end, of live allocation ", live, 3 * page));
+  EXPECT_EXIT(launch_store(reinterpret_cast<void*>(live), static_cast<std::int32_t>(3 * page / sizeof(float)), 1),
+              stopped_by_checker,
+              report("block (0, 0, 0) thread (0, 0, 0)", 4 * page, Relation::PastTheEnd, true, live, 3 * page));
   cudaFree(reinterpret_cast<void*>(live));
 }
 

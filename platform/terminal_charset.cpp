@@ -38,6 +38,11 @@ void copy_charset(const char* from, std::size_t length)
   charset[length] = '\0';
 }
 
+bool is_windows1251(const char* name)
+{
+  return strcasecmp(name, "CP1251") == 0 || strcasecmp(name, "WINDOWS-1251") == 0;
+}
+
 } // namespace
 
 const char* terminal_charset()
@@ -64,6 +69,8 @@ std::size_t to_terminal(const char* text, std::size_t length, char* out, std::si
   iconv_t converter = iconv_open(terminal_charset(), "CP1251");
   if (converter == reinterpret_cast<iconv_t>(-1))
     converter = iconv_open("UTF-8", "CP1251");
+  if (converter == reinterpret_cast<iconv_t>(-1) && !is_windows1251(terminal_charset()))
+    return russian_to_utf8(text, length, out, capacity);
   if (converter == reinterpret_cast<iconv_t>(-1)) {
     const std::size_t kept = length < capacity ? length : capacity;
     std::memcpy(out, text, kept);
@@ -84,4 +91,30 @@ std::size_t to_terminal(const char* text, std::size_t length, char* out, std::si
   }
   iconv_close(converter);
   return capacity - to_left;
+}
+
+std::size_t russian_to_utf8(const char* text, std::size_t length, char* out, std::size_t capacity)
+{
+  std::size_t written = 0;
+  for (std::size_t i = 0; i < length; ++i) {
+    const unsigned byte = static_cast<unsigned char>(text[i]);
+    // Windows-1251 holds А to я at 0xC0 to 0xFF in Unicode's order from U+0410.
+    unsigned code = '?';
+    if (byte < 0x80)
+      code = byte;
+    else if (byte >= 0xC0)
+      code = 0x410 + (byte - 0xC0);
+    else if (byte == 0xA8 || byte == 0xB8)
+      code = byte == 0xA8 ? 0x401 : 0x451; // Ё, ё
+    const std::size_t size = code < 0x80 ? 1 : 2;
+    if (capacity - written < size)
+      break;
+    if (size == 1) {
+      out[written++] = static_cast<char>(code);
+    } else {
+      out[written++] = static_cast<char>(0xC0 | code >> 6);
+      out[written++] = static_cast<char>(0x80 | (code & 0x3F));
+    }
+  }
+  return written;
 }

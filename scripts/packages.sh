@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Builds the packages with CPack and checks them by using them. The Debian
-# package of each Linux build (presets release and, where it exists, i386) is
-# built in a tree of its own with Debian's hardening flags, unpacked with
-# dpkg-deb and its program run from a folder holding a decoy libc.so.6; its
-# fields, file list, search path and lintian's verdict are checked. The zip
+# package of each Linux build (presets release and, where they exist, i386
+# and aarch64) is built in a tree of its own with Debian's hardening flags,
+# unpacked with dpkg-deb and its program run from a folder holding a decoy
+# libc.so.6; its fields, file list, search path and lintian's verdict are
+# checked. The zip
 # archive of each Windows build (mingw and, where it exists, mingw32) is packed
 # from the preset's build, which scripts/test.sh has already made, listed and
 # unpacked, and its program is run under Wine. A package whose tools are
@@ -120,14 +121,19 @@ drwxr-xr-x root/root ./usr/share/man/man1/
   # A program of another architecture runs where the kernel and the dynamic
   # loader it names can execute it, or else under qemu's user-mode emulator;
   # one of this machine's always runs.
-  local loader
+  local loader qemu
   loader=$(readelf -l "$root/usr/lib/integral/integral" | sed -n 's/.*program interpreter: \(.*\)]$/\1/p')
+  case "$2" in
+  i386) qemu=qemu-i386-static ;;
+  arm64) qemu=qemu-aarch64-static ;;
+  *) qemu="qemu for $2" ;;
+  esac
   if [[ "$2" == "$(dpkg --print-architecture)" ]] || "$loader" --version >/dev/null 2>&1; then
     run_deb "$1" "$root"
-  elif [[ "$2" == i386 ]] && command -v qemu-i386-static >/dev/null; then
-    run_deb "$1" "$root" qemu-i386-static
+  elif command -v "$qemu" >/dev/null; then
+    run_deb "$1" "$root" "$qemu"
   else
-    echo "-- $1: the unpacked program's run SKIPPED (this machine cannot execute its loader $loader, and has no qemu-i386-static)"
+    echo "-- $1: the unpacked program's run SKIPPED (this machine cannot execute its loader $loader, and has no $qemu)"
   fi
 
   # Every tag down to the informational and pedantic ones: only the two that
@@ -193,7 +199,7 @@ run_under_wine() { # preset, the unpacked program, the command that starts Wine
   echo "-- $preset: the unpacked program ran under Wine"
 }
 
-for entry in release:amd64 i386:i386; do
+for entry in release:amd64 i386:i386 aarch64:arm64; do
   preset=${entry%%:*}
   if ! has_preset "$preset"; then
     echo "== deb ($preset): SKIPPED (no preset $preset)"

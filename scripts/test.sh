@@ -42,6 +42,22 @@ else
   cmake --workflow --preset mingw32 --fresh
 fi
 
+# The other architectures, under qemu's user-mode emulator too: aarch64, and
+# s390x, a big-endian host that shows any assumption of byte order.
+for entry in aarch64:aarch64-linux-gnu-g++:qemu-aarch64 s390x:s390x-linux-gnu-g++:qemu-s390x; do
+  IFS=: read -r preset compiler qemu <<<"$entry"
+  if ! command -v "$compiler" >/dev/null; then
+    echo "== $preset: SKIPPED (no $compiler): the $preset build is neither built nor tested"
+  elif ! command -v "$qemu-static" >/dev/null && ! command -v "$qemu" >/dev/null; then
+    echo "== $preset: built only; its tests SKIPPED (no $qemu)"
+    cmake --preset "$preset" --fresh -DINTEGRAL_BUILD_TESTS=OFF
+    cmake --build --preset "$preset"
+  else
+    echo "== $preset"
+    cmake --workflow --preset "$preset" --fresh
+  fi
+done
+
 # The Debian package and the Windows zip archives, built by CPack, unpacked
 # and run; each says plainly when it is skipped for want of its tools.
 echo "== packages"

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <bit>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -116,7 +118,10 @@ TEST(BindingTest, PlacesAddressAndCountThenLaunchesByItsKey)
   reset_fake();
   calc_stub(device_pointer(0x12345600u), 10000);
   EXPECT_EQ(calls, (std::vector<std::string>{"setup 4@0", "setup 4@4", "launch"}));
-  const unsigned char expected[8] = {0x00, 0x56, 0x34, 0x12, 0x10, 0x27, 0x00, 0x00};
+  // The block holds the host's byte order.
+  const unsigned char little_endian[8] = {0x00, 0x56, 0x34, 0x12, 0x10, 0x27, 0x00, 0x00};
+  const unsigned char big_endian[8] = {0x12, 0x34, 0x56, 0x00, 0x00, 0x00, 0x27, 0x10};
+  const unsigned char* expected = std::endian::native == std::endian::little ? little_endian : big_endian;
   EXPECT_EQ(std::memcmp(argument_block.data(), expected, 8), 0);
   EXPECT_EQ(argument_block[8], 0xEE); // nothing past the 8 bytes
   EXPECT_EQ(launched_key, reinterpret_cast<const char*>(&calc_stub));
@@ -137,7 +142,12 @@ TEST(BindingTest, FailedPlacementEndsTheLaunchFunction)
 
 TEST(BindingTest, DeviceEntryRunsCalcOnTheTranslatedAddress)
 {
-  const unsigned char block[8] = {0x00, 0x01, 0x00, 0x00, 0x02, 0x00, 0x00, 0x00}; // a = 0x100, n = 2
+  // a = 0x100, n = 2, in the host's byte order as the runtime places them.
+  const std::uint32_t address = 0x100;
+  const std::int32_t n = 2;
+  unsigned char block[8];
+  std::memcpy(block, &address, 4);
+  std::memcpy(block + 4, &n, 4);
   float* memory = reinterpret_cast<float*>(device_memory + 0x100);
   memory[0] = memory[1] = memory[2] = 1.0f;
   // The context written where the binding registered it, as the runtime does.

@@ -75,14 +75,26 @@ bool stopped_by_checker(int status)
   return WIFEXITED(status) && WEXITSTATUS(status) == 70;
 }
 
-// The report's text as a regular expression matching only it.
-std::string report(const char* position, std::uintptr_t address, const char* relation, std::uintptr_t allocation,
-                   std::size_t size)
+enum class Relation { Before, PastTheEnd, Within };
+
+// The report's text as a regular expression matching only it. Linux on s390x
+// reports only the faulting page, and the report names the page.
+std::string report(const char* position, std::uintptr_t address, Relation relation, bool live,
+                   std::uintptr_t allocation, std::size_t size)
 {
+  std::string text = std::string("cudart_emu: device memory fault in kernel store_ones, ") + position;
+#if defined(__s390__)
+  const std::uintptr_t page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+  const char* words[] = {" is before the start of", " is past the end of", " overlaps"};
+  text += ": page " + hex(address / page * page) + " (the platform reports no finer address)" +
+          words[static_cast<int>(relation)];
+#else
   const std::int64_t offset = static_cast<std::int64_t>(address) - static_cast<std::int64_t>(allocation);
-  const std::string text = std::string("cudart_emu: device memory fault in kernel store_ones, ") + position +
-                           ": address " + hex(address) + " is offset " + std::to_string(offset) + relation +
-                           hex(allocation) + " (" + std::to_string(size) + " bytes)\n";
+  const char* words[] = {", before the start, of", ", past the end, of", " of"};
+  text += ": address " + hex(address) + " is offset " + std::to_string(offset) + words[static_cast<int>(relation)];
+#endif
+  text += std::string(live ? " live" : " freed") + " allocation " + hex(allocation) + " (" + std::to_string(size) +
+          " bytes)\n";
   std::string escaped = "^";
   for (char c : text) {
     if (std::strchr("()[]{}.*+?^$|\\", c) != nullptr)
@@ -112,7 +124,7 @@ TEST_P(PastTheEndTest, OneElementPastTheEndIsStoppedThere)
   const std::int32_t floats = static_cast<std::int32_t>(c.floats);
   launch_store(device, 0, floats); // every element, and no further: runs through
   EXPECT_EXIT(launch_store(device, 0, floats + 1), stopped_by_checker,
-              report(c.position, address + c.floats * sizeof(float), ", past the end, of live allocation ", address,
+              report(c.position, address + c.floats * sizeof(float), Relation::PastTheEnd, true, address,
                      c.floats * sizeof(float)));
   cudaFree(device);
 }
@@ -131,8 +143,7 @@ TEST_F(DeviceCheckerTest, BeforeTheStartIsStopped)
   ASSERT_EQ(cudaMalloc(&device, 40000), cudaSuccess);
   const std::uintptr_t address = reinterpret_cast<std::uintptr_t>(device);
   EXPECT_EXIT(launch_store(device, -1, 8), stopped_by_checker,
-              report("block (0, 0, 0) thread (0, 0, 0)", address - 4, ", before the start, of live allocation ",
-                     address, 40000));
+              report("block (0, 0, 0) thread (0, 0, 0)", address - 4, Relation::Before, true, address, 40000));
   cudaFree(device);
 }
 
@@ -143,7 +154,7 @@ TEST_F(DeviceCheckerTest, AFreedAddressIsStopped)
   ASSERT_EQ(cudaFree(device), cudaSuccess);
   const std::uintptr_t address = reinterpret_cast<std::uintptr_t>(device);
   EXPECT_EXIT(launch_store(device, 0, 4), stopped_by_checker,
-              report("block (0, 0, 0) thread (0, 0, 0)", address, " of freed allocation ", address, 256));
+              report("block (0, 0, 0) thread (0, 0, 0)", address, Relation::Within, false, address, 256));
 }
 
 // A freed allocation's record goes once a live one takes its pages: a fault
@@ -161,9 +172,8 @@ TEST_F(DeviceCheckerTest, AFreedRecordIsForgottenWhenALiveAllocationTakesItsPage
   ASSERT_EQ(narrow, wide);
   // The first float of the freed allocation's second page, now the guard after the live one.
   const std::uintptr_t address = reinterpret_cast<std::uintptr_t>(narrow);
-  EXPECT_EXIT(
-      launch_store(narrow, static_cast<std::int32_t>(page / sizeof(float)), 1), stopped_by_checker,
-      report("block (0, 0, 0) thread (0, 0, 0)", address + page, ", past the end, of live allocation ", address, page));
+  EXPECT_EXIT(launch_store(narrow, static_cast<std::int32_t>(page / sizeof(float)), 1), stopped_by_checker,
+              report("block (0, 0, 0) thread (0, 0, 0)", address + page, Relation::PastTheEnd, true, address, page));
   cudaFree(narrow);
 }
 
@@ -198,10 +208,9 @@ TEST_F(DeviceCheckerTest, AFullTableOfFreedRecordsForgetsTheLowest)
   ASSERT_EQ(live, page);
   for (std::size_t at : {std::size_t{5}, std::size_t{7}, std::size_t{9}})
     ASSERT_TRUE(allocate_and_free(at)) << "page " << at;
-  EXPECT_EXIT(
-      launch_store(reinterpret_cast<void*>(live), static_cast<std::int32_t>(3 * page / sizeof(float)), 1),
-      stopped_by_checker,
-      report("block (0, 0, 0) thread (0, 0, 0)", 4 * page, ", past the end, of live allocation ", live, 3 * page));
+  EXPECT_EXIT(launch_store(reinterpret_cast<void*>(live), static_cast<std::int32_t>(3 * page / sizeof(float)), 1),
+              stopped_by_checker,
+              report("block (0, 0, 0) thread (0, 0, 0)", 4 * page, Relation::PastTheEnd, true, live, 3 * page));
   cudaFree(reinterpret_cast<void*>(live));
 }
 

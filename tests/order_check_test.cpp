@@ -320,10 +320,16 @@ TEST_F(OrderCheckTest, ARefusedLaunchReportsAsWithoutTheCheck)
 // The device-memory checker still stops a kernel at its first bad access.
 TEST_F(OrderCheckTest, TheDeviceCheckerStillStopsABadAccess)
 {
+#if defined(__s390__) // Linux there reports only the faulting page
+  const char* where = "page 0x[0-9a-f]+ \\(the platform reports no finer address\\) is before the start of";
+#else
+  const char* where = "address 0x[0-9a-f]+ is offset -4, before the start, of";
+#endif
   allocate();
-  EXPECT_EXIT(launch([](const void* block) { arguments(block).values[-1] = 0.0f; }), testing::ExitedWithCode(70),
-              "^cudart_emu: device memory fault in kernel kernel, block \\(0, 0, 0\\) thread \\(0, 0, 0\\): address "
-              "0x[0-9a-f]+ is offset -4, before the start, of live allocation ");
+  EXPECT_EXIT(
+      launch([](const void* block) { arguments(block).values[-1] = 0.0f; }), testing::ExitedWithCode(70),
+      std::string("^cudart_emu: device memory fault in kernel kernel, block \\(0, 0, 0\\) thread \\(0, 0, 0\\): ") +
+          where + " live allocation ");
 }
 
 } // namespace

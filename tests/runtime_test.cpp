@@ -123,7 +123,10 @@ TEST_F(RuntimeTest, LaunchHandsThePlacedArgumentsToEveryPosition)
   ASSERT_EQ(cudaSetupArgument(&second, 4, 4), cudaSuccess);
   ASSERT_EQ(cudaSetupArgument(&first, 4, 0), cudaSuccess);
   ASSERT_EQ(cudaLaunch(key_of(record_stub)), cudaSuccess);
-  const unsigned char expected[8] = {0xD4, 0xC3, 0xB2, 0xA1, 0xFE, 0xFF, 0xFF, 0xFF};
+  // Each placement's bytes as given, in the host's byte order.
+  unsigned char expected[8];
+  std::memcpy(expected, &first, 4);
+  std::memcpy(expected + 4, &second, 4);
   ASSERT_EQ(visits.size(), 4u);
   for (const Visit& v : visits)
     EXPECT_EQ(std::memcmp(v.arguments, expected, 8), 0);

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <iconv.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -288,13 +289,21 @@ TEST_F(JobControlTest, InTheBackgroundTheProgramWaitsForTheForeground)
 struct CharsetCase {
   const char* name;
   const char* locale_variable;
-  std::string notice; // as the terminal receives it
+  std::string notice;      // as the terminal receives it
+  const char* needs_iconv; // the charset only the C library's converter reaches, if any
 };
 
 class TerminalCharsetTest : public testing::TestWithParam<CharsetCase> {};
 
 TEST_P(TerminalCharsetTest, TextIsConvertedToTheCharsetTheEnvironmentNames)
 {
+  if (const char* charset = GetParam().needs_iconv) {
+    const iconv_t converter = iconv_open(charset, "CP1251");
+    if (converter == reinterpret_cast<iconv_t>(-1))
+      GTEST_SKIP() << "this C library has no converter from Windows-1251 to " << charset
+                   << " (installed without its conversion modules)";
+    iconv_close(converter);
+  }
   TerminalSession session;
   ASSERT_TRUE(start_session(session, {GetParam().locale_variable}));
   EXPECT_EQ(read_screen_until(session, GetParam().notice + "\r\n").substr(0, GetParam().notice.size() + 2),
@@ -302,24 +311,24 @@ TEST_P(TerminalCharsetTest, TextIsConvertedToTheCharsetTheEnvironmentNames)
   end_session(session);
 }
 
-INSTANTIATE_TEST_SUITE_P(Environments, TerminalCharsetTest,
-                         testing::Values(CharsetCase{"posix_means_utf8", "LC_ALL=POSIX", "Режим эмуляции"},
-                                         CharsetCase{"utf8_by_name", "LANG=ru_RU.UTF-8", "Режим эмуляции"},
-                                         CharsetCase{"koi8r", "LC_CTYPE=ru_RU.KOI8-R",
-                                                     "\xF2\xC5\xD6\xC9\xCD\x20\xDC\xCD\xD5\xCC\xD1\xC3\xC9\xC9"},
-                                         CharsetCase{"cp1251", "LANG=ru_RU.CP1251",
-                                                     "\xD0\xE5\xE6\xE8\xEC\x20\xFD\xEC\xF3\xEB\xFF\xF6\xE8\xE8"},
-                                         // The fallbacks: a set without Cyrillic shows a '?' per letter;
-                                         // ASCII, a set iconv does not know and a name too long to be
-                                         // one mean UTF-8.
-                                         CharsetCase{"latin1_question_marks", "LANG=en_US.ISO-8859-1",
-                                                     "????? ????????"},
-                                         CharsetCase{"ascii_means_utf8", "LANG=en_US.US-ASCII", "Режим эмуляции"},
-                                         CharsetCase{"unknown_means_utf8", "LANG=ru_RU.NO-SUCH-SET", "Режим эмуляции"},
-                                         CharsetCase{"overlong_name_means_utf8",
-                                                     "LANG=ru_RU.A-CHARSET-NAME-FAR-LONGER-THAN-ANY-THAT-ICONV-"
-                                                     "COULD-EVER-KNOW-OF",
-                                                     "Режим эмуляции"}),
-                         [](const auto& test_case) { return std::string(test_case.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Environments, TerminalCharsetTest,
+    testing::Values(CharsetCase{"posix_means_utf8", "LC_ALL=POSIX", "Режим эмуляции", nullptr},
+                    CharsetCase{"utf8_by_name", "LANG=ru_RU.UTF-8", "Режим эмуляции", nullptr},
+                    CharsetCase{"koi8r", "LC_CTYPE=ru_RU.KOI8-R",
+                                "\xF2\xC5\xD6\xC9\xCD\x20\xDC\xCD\xD5\xCC\xD1\xC3\xC9\xC9", "KOI8-R"},
+                    CharsetCase{"cp1251", "LANG=ru_RU.CP1251",
+                                "\xD0\xE5\xE6\xE8\xEC\x20\xFD\xEC\xF3\xEB\xFF\xF6\xE8\xE8", nullptr},
+                    // The fallbacks: a set without Cyrillic shows a '?' per letter;
+                    // ASCII, a set iconv does not know and a name too long to be
+                    // one mean UTF-8.
+                    CharsetCase{"latin1_question_marks", "LANG=en_US.ISO-8859-1", "????? ????????", "ISO-8859-1"},
+                    CharsetCase{"ascii_means_utf8", "LANG=en_US.US-ASCII", "Режим эмуляции", nullptr},
+                    CharsetCase{"unknown_means_utf8", "LANG=ru_RU.NO-SUCH-SET", "Режим эмуляции", nullptr},
+                    CharsetCase{"overlong_name_means_utf8",
+                                "LANG=ru_RU.A-CHARSET-NAME-FAR-LONGER-THAN-ANY-THAT-ICONV-"
+                                "COULD-EVER-KNOW-OF",
+                                "Режим эмуляции", nullptr}),
+    [](const auto& test_case) { return std::string(test_case.param.name); });
 
 } // namespace

@@ -1,8 +1,10 @@
 // The device-memory checker: while a kernel runs, a fault inside the device
 // region stops the process with a line naming the kernel, the thread position,
-// the device address and the allocation nearest to it. Other faults, faults
-// between launches and a SIGSEGV sent with kill or raise go to whatever
-// handled SIGSEGV before, so ordinary crashes stay ordinary.
+// the device address (its page, where the platform reports no more) and the
+// allocation nearest to it. Other faults, faults between launches and a
+// SIGSEGV sent with kill or raise go to whatever handled SIGSEGV before, so
+// ordinary crashes stay ordinary.
+#include "address_space.h"
 #include "runtime_state.h"
 
 #include <signal.h>
@@ -69,19 +71,26 @@ void report(const cudart::DeviceFault& fault)
   line.add(site.kernel);
   line.add_triple(", block", *site.block);
   line.add_triple(" thread", *site.thread);
-  line.add(": address ");
+  // Where the platform reports only the page, there is no offset to give.
+  const bool page = fault.span > 1;
+  line.add(page ? ": page " : ": address ");
   line.add_address(static_cast<std::uint64_t>(fault.address));
+  if (page)
+    line.add(" (the platform reports no finer address)");
   if (!fault.found) {
     line.add(", no allocation on record");
   } else {
     const std::int64_t offset = fault.address - static_cast<std::int64_t>(fault.allocation);
-    line.add(" is offset ");
-    line.add_decimal(offset);
-    if (offset < 0)
-      line.add(", before the start,");
-    else if (static_cast<std::uint64_t>(offset) >= fault.size)
-      line.add(", past the end,");
-    line.add(fault.live ? " of live allocation " : " of freed allocation ");
+    const bool before = offset + static_cast<std::int64_t>(fault.span) <= 0;
+    const bool past = offset >= 0 && static_cast<std::uint64_t>(offset) >= fault.size;
+    if (page) {
+      line.add(before ? " is before the start of" : past ? " is past the end of" : " overlaps");
+    } else {
+      line.add(" is offset ");
+      line.add_decimal(offset);
+      line.add(before ? ", before the start, of" : past ? ", past the end, of" : " of");
+    }
+    line.add(fault.live ? " live allocation " : " freed allocation ");
     line.add_address(fault.allocation);
     line.add(" (");
     line.add_decimal(static_cast<std::int64_t>(fault.size));
@@ -104,7 +113,8 @@ void on_fault(int signal, siginfo_t* info, void* context)
   // A SIGSEGV sent with kill, raise or sigqueue has no faulting address.
   const bool sent = info->si_code <= 0;
   if (!sent && cudart::current_launch.kernel != nullptr && cudart::in_device_region(info->si_addr)) {
-    report(cudart::describe_device_fault(info->si_addr));
+    report(cudart::describe_device_fault(info->si_addr,
+                                         cudart::faults_report_the_page ? cudart::address_space::page_size() : 1));
     _exit(cudart::device_fault_exit_status);
   }
   // Not a kernel's device access: to whatever handled SIGSEGV before.

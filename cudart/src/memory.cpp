@@ -141,23 +141,24 @@ cudaError_t check_side(const void* pointer, bool on_device, std::size_t count)
   return cudaSuccess;
 }
 
-// How far `at` lies outside the allocation's bytes; 0 inside.
-std::uint64_t distance(const cudart::AllocationTable::Entry& entry, std::uint64_t at)
+// How far the `span` bytes from `at` lie outside the allocation's bytes; 0
+// where they meet them.
+std::uint64_t distance(const cudart::AllocationTable::Entry& entry, std::uint64_t at, std::uint64_t span)
 {
-  if (at < entry.address)
-    return entry.address - at;
+  if (at + span <= entry.address)
+    return entry.address - (at + span) + 1;
   return at < entry.address + entry.allocation.size ? 0 : at - (entry.address + entry.allocation.size) + 1;
 }
 
 // Takes the entry of `records` nearest to `at`, if nearer than `best`.
-void consider_nearest(cudart::AllocationTable& records, bool live, std::uint64_t at, cudart::DeviceFault* fault,
-                      std::uint64_t* best)
+void consider_nearest(cudart::AllocationTable& records, bool live, cudart::DeviceFault* fault, std::uint64_t* best)
 {
+  const std::uint64_t at = static_cast<std::uint64_t>(fault->address);
   auto next = records.upper_bound(static_cast<std::uint32_t>(at));
   for (auto* entry : {next, next == records.begin() ? records.end() : next - 1}) {
     if (entry == records.end())
       continue;
-    const std::uint64_t d = distance(*entry, at);
+    const std::uint64_t d = distance(*entry, at, fault->span);
     if (d < *best) {
       *best = d;
       fault->found = true;
@@ -275,14 +276,14 @@ bool in_device_region(const void* host)
   return device_base != nullptr && at >= device_base && at < device_base + reserved_bytes;
 }
 
-DeviceFault describe_device_fault(const void* host)
+DeviceFault describe_device_fault(const void* host, std::size_t span)
 {
   DeviceFault fault{};
-  const std::uint64_t at = static_cast<std::uint64_t>(static_cast<const char*>(host) - device_base);
-  fault.address = static_cast<std::int64_t>(at);
+  fault.address = static_cast<const char*>(host) - device_base;
+  fault.span = span;
   std::uint64_t best = UINT64_MAX;
-  consider_nearest(allocations, true, at, &fault, &best);
-  consider_nearest(freed, false, at, &fault, &best);
+  consider_nearest(allocations, true, &fault, &best);
+  consider_nearest(freed, false, &fault, &best);
   return fault;
 }
 

@@ -37,17 +37,28 @@ inline constexpr std::size_t global_memory_size = std::size_t{256} << 20;
 // address-space limit (see memory.cpp).
 inline constexpr std::size_t largest_reservation = 2 * global_memory_size;
 
-// What a fault at a host address inside the device region hit. Reading it
-// allocates nothing, so a signal handler may ask.
+// What a fault at a host address inside the device region hit: the byte
+// there, or, where the platform reports only the faulting page, any of the
+// `span` bytes from there. Reading it allocates nothing, so a signal handler
+// may ask.
 struct DeviceFault {
-  std::int64_t address; // device address of the faulting byte
+  std::int64_t address; // device address of the faulting byte, or of its page
+  std::size_t span;     // 1, or the page's size
   bool found;           // an allocation, live or freed, is on record
   bool live;
-  std::uint32_t allocation; // the nearest one's device address and size
+  std::uint32_t allocation; // the one nearest to the span: its device address and size
   std::size_t size;
 };
 bool in_device_region(const void* host);
-DeviceFault describe_device_fault(const void* host);
+DeviceFault describe_device_fault(const void* host, std::size_t span);
+
+// Linux on s390x reports a fault's page, not its byte: the processor tells
+// the kernel no more.
+#if defined(__s390__)
+inline constexpr bool faults_report_the_page = true;
+#else
+inline constexpr bool faults_report_the_page = false;
+#endif
 
 // The launch under way, for the fault report: its kernel and where the
 // launch loop writes the thread position.

@@ -24,8 +24,8 @@ function(integral_test_unfused_arithmetic)
   else()
     message(FATAL_ERROR "no fused multiply-add check for ${CMAKE_SYSTEM_PROCESSOR}: add its mnemonics here")
   endif()
-  set(check -DOBJDUMP=${CMAKE_OBJDUMP} "-DFUSED=${fused}" "-DPLAIN=${plain}" -P
-            ${PROJECT_SOURCE_DIR}/tests/unfused_arithmetic.cmake)
+  set(check -DOBJDUMP=${CMAKE_OBJDUMP} "-DKIND=a fused multiply-add" "-DFORBIDDEN=${fused}" "-DPLAIN=${plain}" -P
+            ${PROJECT_SOURCE_DIR}/tests/machine_code_check.cmake)
   add_test(NAME unfused_arithmetic_in_program
            COMMAND ${CMAKE_COMMAND} -DPROGRAM=$<TARGET_FILE:integral>
                    "-DFUNCTIONS=generate_midpoints;sum_samples;corrected_mean;fast_divide;accurate_divide;calc"

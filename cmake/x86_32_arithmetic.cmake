@@ -34,7 +34,11 @@ function(integral_test_arithmetic_setting)
     set_tests_properties(x87_arithmetic_refused_${name} PROPERTIES PASS_REGULAR_EXPRESSION
                          "static.assert(ion)? failed[^\n]*double operations must round")
   endforeach()
+  # Loads, stores and fabs on the x87 stack round nothing and are allowed (the
+  # 32-bit calling convention returns a float there).
   add_test(NAME sse2_arithmetic_in_program
            COMMAND ${CMAKE_COMMAND} -DOBJDUMP=${CMAKE_OBJDUMP} -DPROGRAM=$<TARGET_FILE:integral>
-                   -P ${PROJECT_SOURCE_DIR}/tests/sse2_arithmetic.cmake)
+                   "-DFUNCTIONS=generate_midpoints;sum_samples;corrected_mean;fast_divide;accurate_divide;calc"
+                   "-DKIND=x87 arithmetic" "-DFORBIDDEN=f(i?(add|sub|subr|mul|div|divr)p?[slt]?|sqrt|prem1?|rndint|scale)"
+                   "-DPLAIN=(add|sub|mul|div)s[sd]" -P ${PROJECT_SOURCE_DIR}/tests/machine_code_check.cmake)
 endfunction()

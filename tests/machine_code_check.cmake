@@ -1,11 +1,12 @@
 # Checks the machine code of a built program or object: the functions that
-# carry out the computation hold no fused multiply-add, which rounds a product
-# and a sum once where the computation rounds them one after the other.
+# carry out the computation hold no instruction of a kind that would round
+# otherwise than the computation says (x87 arithmetic in extended precision, a
+# fused multiply-add rounding a product and a sum once).
 #
-#   cmake -DOBJDUMP=<objdump> -DPROGRAM=<file> -DFUNCTIONS=<names> -DFUSED=<regex> -DPLAIN=<regex>
-#         -P unfused_arithmetic.cmake
+#   cmake -DOBJDUMP=<objdump> -DPROGRAM=<file> -DFUNCTIONS=<names> -DKIND=<words>
+#         -DFORBIDDEN=<regex> -DPLAIN=<regex> -P machine_code_check.cmake
 #
-# FUSED matches the processor's fused multiply-add mnemonics, PLAIN its
+# FORBIDDEN matches the mnemonics of that KIND; PLAIN the processor's ordinary
 # floating-point add, subtract, multiply or divide, which must appear: a check
 # that sees no arithmetic checks nothing.
 cmake_minimum_required(VERSION 3.25)
@@ -27,13 +28,13 @@ foreach(name IN LISTS FUNCTIONS)
   if(NOT status EQUAL 0 OR NOT code MATCHES "<${symbol}>:")
     message(FATAL_ERROR "${symbol}: not disassembled (${status})")
   endif()
-  if(code MATCHES "\n[ \t]*[0-9a-f]+:[ \t]+(${FUSED})[ \t\n]")
-    message(FATAL_ERROR "${name} uses a fused multiply-add (${CMAKE_MATCH_1}):\n${code}")
+  if(code MATCHES "\n[ \t]*[0-9a-f]+:[ \t]+(${FORBIDDEN})[ \t\n]")
+    message(FATAL_ERROR "${name} uses ${KIND} (${CMAKE_MATCH_1}):\n${code}")
   endif()
   if(code MATCHES "\n[ \t]*[0-9a-f]+:[ \t]+(${PLAIN})[ \t\n]")
     set(plain_seen ON)
   endif()
-  message(STATUS "${symbol}: no fused multiply-add")
+  message(STATUS "${symbol}: no ${KIND}")
 endforeach()
 if(NOT plain_seen)
   message(FATAL_ERROR "no floating-point arithmetic in ${FUNCTIONS}: the patterns do not fit this processor")

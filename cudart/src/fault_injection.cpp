@@ -115,19 +115,16 @@ void parse_rules()
 
 namespace cudart {
 
-bool injected_fault(Call call, cudaError_t* status)
+cudaError_t injected_fault(Call call)
 {
   if (!parsed)
     parse_rules();
   const int index = static_cast<int>(call);
   const unsigned long ordinal = ++calls_made[index];
-  for (int i = 0; i < rule_count; ++i) {
-    if (rules[i].call == index && (rules[i].ordinal == 0 || rules[i].ordinal == ordinal)) {
-      *status = fail(rules[i].status);
-      return true;
-    }
-  }
-  return false;
+  for (int i = 0; i < rule_count; ++i)
+    if (rules[i].call == index && (rules[i].ordinal == 0 || rules[i].ordinal == ordinal))
+      return fail(rules[i].status);
+  return cudaSuccess;
 }
 
 void reset_fault_injection()

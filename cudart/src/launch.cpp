@@ -169,9 +169,8 @@ extern "C" void __cudaRegisterFunction(void** fatCubinHandle, const char* hostFu
 
 extern "C" cudaError_t cudaConfigureCall(dim3 gridDim, dim3 blockDim, size_t sharedMem, cudaStream_t stream)
 {
-  cudaError_t status = cudaSuccess;
-  if (cudart::injected_fault(cudart::Call::ConfigureCall, &status))
-    return status;
+  if (const cudaError_t injected = cudart::injected_fault(cudart::Call::ConfigureCall))
+    return injected;
   if (!valid_configuration(gridDim, blockDim, sharedMem))
     return cudart::fail(cudaErrorInvalidConfiguration);
   if (stream != 0) // the emulation has only the default stream
@@ -185,9 +184,8 @@ extern "C" cudaError_t cudaConfigureCall(dim3 gridDim, dim3 blockDim, size_t sha
 
 extern "C" cudaError_t cudaSetupArgument(const void* arg, size_t size, size_t offset)
 {
-  cudaError_t status = cudaSuccess;
-  if (cudart::injected_fault(cudart::Call::SetupArgument, &status))
-    return status;
+  if (const cudaError_t injected = cudart::injected_fault(cudart::Call::SetupArgument))
+    return injected;
   if (!configured)
     return cudart::fail(cudaErrorMissingConfiguration);
   if (offset > sizeof pending.arguments || size > sizeof pending.arguments - offset || (arg == nullptr && size > 0))
@@ -199,9 +197,8 @@ extern "C" cudaError_t cudaSetupArgument(const void* arg, size_t size, size_t of
 
 extern "C" cudaError_t cudaLaunch(const char* entry)
 {
-  cudaError_t status = cudaSuccess;
-  if (cudart::injected_fault(cudart::Call::Launch, &status))
-    return status;
+  if (const cudaError_t injected = cudart::injected_fault(cudart::Call::Launch))
+    return injected;
   if (!configured)
     return cudart::fail(cudaErrorMissingConfiguration);
   const Function* found = entry == nullptr ? nullptr : find_function(entry);

@@ -13,8 +13,9 @@ namespace cudart {
 // The runtime calls whose status a test can force (see fault_injection.cpp).
 enum class Call { Malloc, Free, Memcpy, ConfigureCall, SetupArgument, Launch, Count };
 
-// Counts the call and tells whether it is to fail, and with which status.
-bool injected_fault(Call call, cudaError_t* status);
+// Counts the call; the status it is to fail with (recorded as the last error),
+// or cudaSuccess.
+cudaError_t injected_fault(Call call);
 
 // Records a failing status as the last error and hands it back.
 cudaError_t fail(cudaError_t status);

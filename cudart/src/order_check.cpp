@@ -76,13 +76,8 @@ OrderDifference compare_device_bytes()
     }
     at += size;
   }
-  if (difference.found) {
-    at = copy;
-    for (const auto& entry : live_allocations()) {
-      std::memcpy(host_address(entry.address), at, entry.allocation.size);
-      at += entry.allocation.size;
-    }
-  }
+  if (difference.found) // back to the launch order's bytes
+    trade_device_bytes();
   std::free(copy);
   copy = nullptr;
   return difference;

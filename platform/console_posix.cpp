@@ -9,7 +9,6 @@
 
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdarg>
 #include <cstring>
 
@@ -95,14 +94,5 @@ int console_printf_number(std::FILE* stream, const char* format, ...)
   va_start(arguments, format);
   const int written = print(stream, true, format, arguments);
   va_end(arguments);
-  return written;
-}
-
-bool console_finish()
-{
-  const bool written = std::fflush(stdout) == 0 && std::ferror(stdout) == 0;
-  const int error = errno;
-  std::fflush(stderr);
-  errno = error; // for the caller's report
   return written;
 }

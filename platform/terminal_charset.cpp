@@ -38,11 +38,6 @@ void copy_charset(const char* from, std::size_t length)
   charset[length] = '\0';
 }
 
-bool is_windows1251(const char* name)
-{
-  return strcasecmp(name, "CP1251") == 0 || strcasecmp(name, "WINDOWS-1251") == 0;
-}
-
 } // namespace
 
 const char* terminal_charset()
@@ -66,12 +61,13 @@ const char* terminal_charset()
 
 std::size_t to_terminal(const char* text, std::size_t length, char* out, std::size_t capacity)
 {
-  iconv_t converter = iconv_open(terminal_charset(), "CP1251");
+  const char* shown = terminal_charset();
+  iconv_t converter = iconv_open(shown, "CP1251");
   if (converter == reinterpret_cast<iconv_t>(-1))
     converter = iconv_open("UTF-8", "CP1251");
-  if (converter == reinterpret_cast<iconv_t>(-1) && !is_windows1251(terminal_charset()))
-    return russian_to_utf8(text, length, out, capacity);
   if (converter == reinterpret_cast<iconv_t>(-1)) {
+    if (strcasecmp(shown, "CP1251") != 0 && strcasecmp(shown, "WINDOWS-1251") != 0)
+      return russian_to_utf8(text, length, out, capacity);
     const std::size_t kept = length < capacity ? length : capacity;
     std::memcpy(out, text, kept);
     return kept;

@@ -20,7 +20,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
-#include <iterator>
 
 char* cudaEmuDeviceBase = nullptr;
 
@@ -100,13 +99,10 @@ std::uint64_t find_gap(std::uint64_t from, std::uint64_t span)
 {
   const std::uint64_t guard = cudart::address_space::page_size();
   std::uint64_t candidate = from < guard ? guard : from;
+  // From the allocation before `candidate`, whose pages may reach past it.
   auto next = allocations.lower_bound(static_cast<std::uint32_t>(candidate));
-  if (next != allocations.begin()) {
-    const auto previous = std::prev(next);
-    const std::uint64_t free_from = first_page(previous->address) + previous->allocation.span + guard;
-    if (candidate < free_from)
-      candidate = free_from;
-  }
+  if (next != allocations.begin())
+    --next;
   for (;;) {
     if (candidate + span + guard > reserved_bytes)
       return 0;

@@ -24,12 +24,6 @@ const char* locale_environment()
   return "C";
 }
 
-bool is_ascii(const char* name)
-{
-  return *name == '\0' || strcasecmp(name, "ANSI_X3.4-1968") == 0 || strcasecmp(name, "ASCII") == 0 ||
-         strcasecmp(name, "US-ASCII") == 0;
-}
-
 void copy_charset(const char* from, std::size_t length)
 {
   if (length >= sizeof charset)
@@ -54,7 +48,8 @@ const char* terminal_charset()
     copy_charset(codeset, std::strlen(codeset));
     freelocale(locale);
   }
-  if (is_ascii(charset))
+  if (*charset == '\0' || strcasecmp(charset, "ANSI_X3.4-1968") == 0 || strcasecmp(charset, "ASCII") == 0 ||
+      strcasecmp(charset, "US-ASCII") == 0)
     copy_charset("UTF-8", 5);
   return charset;
 }

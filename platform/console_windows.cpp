@@ -23,15 +23,6 @@ int console_printf(std::FILE* stream, const char* format, ...)
   return written;
 }
 
-int console_printf_number(std::FILE* stream, const char* format, ...)
-{
-  va_list arguments;
-  va_start(arguments, format);
-  const int written = __ms_vfprintf(stream, format, arguments);
-  va_end(arguments);
-  return written;
-}
-
 void console_pause()
 {
   // A stream on a character device is unbuffered here, so a failed write may

@@ -91,15 +91,27 @@ elseif(CASE STREQUAL "address_space")
 elseif(CASE STREQUAL "crowded_program")
   # The program, its address space taken once its DLLs are loaded (by
   # address_space_test, the PROGRAM here, as its debugger): the failed step, no
-  # result, status 1.
+  # result, status 1. Which step runs short varies: at times the locale cannot
+  # be loaded, and what its attempt gave back is enough for the device region;
+  # the program then prints the right value in the default locale, with a point.
+  # Such a run is tried again; any other outcome fails at once.
   set(redirections OUTPUT_FILE "${out}" ERROR_FILE "${err}")
-  run("${PROGRAM}" launch "${INTEGRAL}")
-  expect_equal("exit status" "${status}" 1)
-  read_hex("${out}" out_bytes)
-  read_hex("${err}" err_bytes)
   string(HEX ": out of memory" reason)
-  expect_equal("standard output" "${out_bytes}" "${prompt}")
-  expect_equal("standard error" "${err_bytes}" "${notice}${failure}${step_device_allocation}${reason}0d0a")
+  string(REPLACE "332c" "332e" result_in_default_locale "${result}")
+  foreach(attempt RANGE 1 5)
+    run("${PROGRAM}" launch "${INTEGRAL}")
+    read_hex("${out}" out_bytes)
+    read_hex("${err}" err_bytes)
+    if(status EQUAL 0 AND out_bytes STREQUAL "${prompt}${result_in_default_locale}" AND err_bytes STREQUAL "${notice}")
+      message(STATUS "attempt ${attempt}: the locale ran short, the computation did not; again")
+      continue()
+    endif()
+    expect_equal("exit status" "${status}" 1)
+    expect_equal("standard output" "${out_bytes}" "${prompt}")
+    expect_equal("standard error" "${err_bytes}" "${notice}${failure}${step_device_allocation}${reason}0d0a")
+    return()
+  endforeach()
+  message(SEND_ERROR "in 5 attempts the device allocation never ran short")
 else()
   message(FATAL_ERROR "unknown case ${CASE}")
 endif()

@@ -81,7 +81,7 @@ int main()
     return fail(step_copy_to_host, status, host_samples, device_samples);
 
   const float result = corrected_mean(sum_samples(host_samples, sample_count));
-  console_printf_number(stdout, result_format, static_cast<double>(result));
+  console_printf(stdout, result_format, static_cast<double>(result));
 
   console_pause();
   std::free(host_samples);

@@ -9,17 +9,11 @@
 // the standard streams up: written out at once on a terminal, buffered
 // otherwise.
 void console_select_locale();
-#if defined(__GNUC__)
-#define CONSOLE_PRINTF_FORMAT __attribute__((format(printf, 2, 3)))
-#else
-#define CONSOLE_PRINTF_FORMAT
-#endif
-// printf with a Windows-1251 format and arguments. On a terminal the text is
-// converted to the terminal's character set and written out before returning.
-int console_printf(std::FILE* stream, const char* format, ...) CONSOLE_PRINTF_FORMAT;
-// console_printf for a format whose first conversion is a floating one, such
-// as the result's "%0.7f": it is written with the locale's decimal separator.
-int console_printf_number(std::FILE* stream, const char* format, ...) CONSOLE_PRINTF_FORMAT;
+// printf with a Windows-1251 format and arguments, the locale's decimal
+// separator in a floating conversion that comes first, such as the result's
+// "%0.7f". On a terminal the text is converted to the terminal's character set
+// and written out before returning.
+int console_printf(std::FILE* stream, const char* format, ...) __attribute__((format(printf, 2, 3)));
 // Shows a prompt and waits for a key press, as the command processor's
 // "pause" does.
 void console_pause();

@@ -111,17 +111,6 @@ void set_key_mode(bool on)
     key_mode = on;
 }
 
-// The signals that stop the process or end the wait.
-sigset_t acted_on()
-{
-  sigset_t signals;
-  sigemptyset(&signals);
-  for (int signal_number : handled)
-    if (signal_number != SIGCONT)
-      sigaddset(&signals, signal_number);
-  return signals;
-}
-
 // Ctrl+Z: the terminal goes back as it was, and the process stops as it would
 // have (unless its process group is orphaned, which no stop signal stops).
 void stop()
@@ -147,7 +136,11 @@ void stop()
 // takes the terminal again and says what it waits for.
 void wait_for_key()
 {
-  const sigset_t blocked = acted_on();
+  sigset_t blocked; // the signals that stop the process or end the wait
+  sigemptyset(&blocked);
+  for (int signal_number : handled)
+    if (signal_number != SIGCONT)
+      sigaddset(&blocked, signal_number);
   sigset_t open;
   sigprocmask(SIG_BLOCK, &blocked, &open);
   char bytes[64];

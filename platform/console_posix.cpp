@@ -9,7 +9,6 @@
 
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdarg>
 #include <cstring>
 
@@ -44,19 +43,30 @@ bool write_text_mode(const char* text, std::size_t length, std::FILE* stream)
   return true;
 }
 
-__attribute__((format(printf, 3, 0))) int print(std::FILE* stream, bool number_first, const char* format,
-                                                va_list arguments)
+} // namespace
+
+void console_select_locale()
+{
+  set_up(stdout);
+  set_up(stderr);
+}
+
+int console_printf(std::FILE* stream, const char* format, ...)
 {
   char text[text_capacity];
+  va_list arguments;
+  va_start(arguments, format);
   const int formatted = std::vsnprintf(text, sizeof text, format, arguments);
+  va_end(arguments);
   if (formatted < 0)
     return -1;
   const std::size_t length =
       static_cast<std::size_t>(formatted) < sizeof text ? static_cast<std::size_t>(formatted) : sizeof text - 1;
-  if (number_first) {
-    // No conversion comes before the number, so it starts where the format's
-    // '%' stands.
-    const std::size_t number = std::strcspn(format, "%");
+  // A floating conversion first in the format gets the Russian decimal comma.
+  // No conversion comes before it, so its text starts where its '%' stands.
+  const std::size_t number = std::strcspn(format, "%");
+  const std::size_t conversion = number + std::strspn(format + number, "%-+ #0123456789.L");
+  if (format[conversion] != '\0' && std::strchr("eEfFgG", format[conversion]) != nullptr) {
     const std::size_t point = number < length ? number + std::strspn(text + number, "+- 0123456789") : length;
     if (point < length && text[point] == '.')
       text[point] = russian_decimal_separator;
@@ -70,39 +80,4 @@ __attribute__((format(printf, 3, 0))) int print(std::FILE* stream, bool number_f
   if (std::fwrite(shown, 1, shown_length, stream) != shown_length || std::fflush(stream) != 0)
     return -1;
   return static_cast<int>(length);
-}
-
-} // namespace
-
-void console_select_locale()
-{
-  set_up(stdout);
-  set_up(stderr);
-}
-
-int console_printf(std::FILE* stream, const char* format, ...)
-{
-  va_list arguments;
-  va_start(arguments, format);
-  const int written = print(stream, false, format, arguments);
-  va_end(arguments);
-  return written;
-}
-
-int console_printf_number(std::FILE* stream, const char* format, ...)
-{
-  va_list arguments;
-  va_start(arguments, format);
-  const int written = print(stream, true, format, arguments);
-  va_end(arguments);
-  return written;
-}
-
-bool console_finish()
-{
-  const bool written = std::fflush(stdout) == 0 && std::ferror(stdout) == 0;
-  const int error = errno;
-  std::fflush(stderr);
-  errno = error; // for the caller's report
-  return written;
 }

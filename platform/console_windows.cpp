@@ -23,15 +23,6 @@ int console_printf(std::FILE* stream, const char* format, ...)
   return written;
 }
 
-int console_printf_number(std::FILE* stream, const char* format, ...)
-{
-  va_list arguments;
-  va_start(arguments, format);
-  const int written = __ms_vfprintf(stream, format, arguments);
-  va_end(arguments);
-  return written;
-}
-
 void console_pause()
 {
   // A stream on a character device is unbuffered here, so a failed write may
@@ -39,13 +30,4 @@ void console_pause()
   const int error = errno;
   std::system("pause");
   errno = error;
-}
-
-bool console_finish()
-{
-  const bool written = std::fflush(stdout) == 0 && std::ferror(stdout) == 0;
-  const int error = errno;
-  std::fflush(stderr);
-  errno = error; // for the caller's report
-  return written;
 }

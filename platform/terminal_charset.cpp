@@ -24,23 +24,12 @@ const char* locale_environment()
   return "C";
 }
 
-bool is_ascii(const char* name)
-{
-  return *name == '\0' || strcasecmp(name, "ANSI_X3.4-1968") == 0 || strcasecmp(name, "ASCII") == 0 ||
-         strcasecmp(name, "US-ASCII") == 0;
-}
-
 void copy_charset(const char* from, std::size_t length)
 {
   if (length >= sizeof charset)
     length = 0;
   std::memcpy(charset, from, length);
   charset[length] = '\0';
-}
-
-bool is_windows1251(const char* name)
-{
-  return strcasecmp(name, "CP1251") == 0 || strcasecmp(name, "WINDOWS-1251") == 0;
 }
 
 } // namespace
@@ -59,19 +48,21 @@ const char* terminal_charset()
     copy_charset(codeset, std::strlen(codeset));
     freelocale(locale);
   }
-  if (is_ascii(charset))
+  if (*charset == '\0' || strcasecmp(charset, "ANSI_X3.4-1968") == 0 || strcasecmp(charset, "ASCII") == 0 ||
+      strcasecmp(charset, "US-ASCII") == 0)
     copy_charset("UTF-8", 5);
   return charset;
 }
 
 std::size_t to_terminal(const char* text, std::size_t length, char* out, std::size_t capacity)
 {
-  iconv_t converter = iconv_open(terminal_charset(), "CP1251");
+  const char* shown = terminal_charset();
+  iconv_t converter = iconv_open(shown, "CP1251");
   if (converter == reinterpret_cast<iconv_t>(-1))
     converter = iconv_open("UTF-8", "CP1251");
-  if (converter == reinterpret_cast<iconv_t>(-1) && !is_windows1251(terminal_charset()))
-    return russian_to_utf8(text, length, out, capacity);
   if (converter == reinterpret_cast<iconv_t>(-1)) {
+    if (strcasecmp(shown, "CP1251") != 0 && strcasecmp(shown, "WINDOWS-1251") != 0)
+      return russian_to_utf8(text, length, out, capacity);
     const std::size_t kept = length < capacity ? length : capacity;
     std::memcpy(out, text, kept);
     return kept;

@@ -4,11 +4,10 @@
 //
 // Device memory lives in an address space of its own: a device address is a
 // 32-bit offset into it (never 0, 256-byte aligned unless CUDART_EMU_CHECK=end
-// puts allocations against the guard page after them), carried in a void* as the
-// API demands. Host code must not dereference it; device code turns it into a
-// host pointer by adding it to cudaEmuDeviceBase. The region
-// is reserved at the first allocation; under an address-space limit it is
-// smaller, and allocations that do not fit it fail with cudaErrorMemoryAllocation.
+// puts allocations against the guard page after them), carried in a void* as
+// the API demands; host code must not dereference it. Under an address-space
+// limit the region is smaller, and allocations that do not fit it fail with
+// cudaErrorMemoryAllocation.
 //
 // The runtime is single-threaded, as the emulation of its era was: its
 // tables, the pending launch configuration and the last error are shared by

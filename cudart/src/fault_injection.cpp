@@ -44,15 +44,7 @@ Number parse_number(const char* text, const char* end, unsigned long max, unsign
   return errno == ERANGE || *value > max ? Number::TooLarge : Number::Valid;
 }
 
-bool given_before(const Rule& rule)
-{
-  for (int i = 0; i < rule_count; ++i)
-    if (rules[i].call == rule.call && rules[i].ordinal == rule.ordinal)
-      return true;
-  return false;
-}
-
-// Null when the entry is a rule, else why it is not.
+// Null when the entry is a rule to keep, else why it is not.
 const char* parse_rule(const char* text, std::size_t length, Rule* rule)
 {
   const char* const end = text + length;
@@ -82,7 +74,10 @@ const char* parse_rule(const char* text, std::size_t length, Rule* rule)
   if (parse_number(equals + 1, end, max_status, &status) != Number::Valid || status == 0)
     return "status is not a number from 1 to 65535";
   rule->status = static_cast<cudaError_t>(status);
-  return nullptr;
+  for (int i = 0; i < rule_count; ++i)
+    if (rules[i].call == rule->call && rules[i].ordinal == rule->ordinal)
+      return "the call is given before";
+  return rule_count == max_rules ? "more than 16 entries" : nullptr;
 }
 
 void parse_rules()
@@ -96,10 +91,6 @@ void parse_rules()
     Rule rule{};
     if (length > 0) {
       const char* reason = parse_rule(spec, length, &rule);
-      if (reason == nullptr && given_before(rule))
-        reason = "the call is given before";
-      if (reason == nullptr && rule_count == max_rules)
-        reason = "more than 16 entries";
       if (reason == nullptr)
         rules[rule_count++] = rule;
       else
@@ -115,19 +106,16 @@ void parse_rules()
 
 namespace cudart {
 
-bool injected_fault(Call call, cudaError_t* status)
+cudaError_t injected_fault(Call call)
 {
   if (!parsed)
     parse_rules();
   const int index = static_cast<int>(call);
   const unsigned long ordinal = ++calls_made[index];
-  for (int i = 0; i < rule_count; ++i) {
-    if (rules[i].call == index && (rules[i].ordinal == 0 || rules[i].ordinal == ordinal)) {
-      *status = fail(rules[i].status);
-      return true;
-    }
-  }
-  return false;
+  for (int i = 0; i < rule_count; ++i)
+    if (rules[i].call == index && (rules[i].ordinal == 0 || rules[i].ordinal == ordinal))
+      return fail(rules[i].status);
+  return cudaSuccess;
 }
 
 void reset_fault_injection()

@@ -40,8 +40,7 @@ int function_count = 0;
 Configuration pending;
 bool configured = false;
 
-// Where the context variables a kernel did not register are written, so the
-// loop over thread positions needs no tests.
+// Where the context variables a kernel did not register are written.
 uint3 unregistered_index;
 uint3 unregistered_block_index; // apart, for a fault report
 dim3 unregistered_extent;
@@ -152,15 +151,17 @@ extern "C" void __cudaRegisterFunction(void** fatCubinHandle, const char* hostFu
 {
   if (find_module(fatCubinHandle) == nullptr || hostFun == nullptr || deviceFun == nullptr)
     return;
+  // Variables the kernel did not register go to scratch, so the launch loops
+  // test nothing.
   const Function function{fatCubinHandle,
                           hostFun,
                           deviceName != nullptr ? deviceName : "?",
                           reinterpret_cast<cudaEmuDeviceEntry>(deviceFun),
-                          tid,
-                          bid,
-                          bDim,
-                          gDim,
-                          wSize};
+                          tid != nullptr ? tid : &unregistered_index,
+                          bid != nullptr ? bid : &unregistered_block_index,
+                          bDim != nullptr ? bDim : &unregistered_extent,
+                          gDim != nullptr ? gDim : &unregistered_extent,
+                          wSize != nullptr ? wSize : &unregistered_warp_size};
   if (Function* existing = find_function(hostFun))
     *existing = function;
   else if (function_count < max_functions)
@@ -169,9 +170,8 @@ extern "C" void __cudaRegisterFunction(void** fatCubinHandle, const char* hostFu
 
 extern "C" cudaError_t cudaConfigureCall(dim3 gridDim, dim3 blockDim, size_t sharedMem, cudaStream_t stream)
 {
-  cudaError_t status = cudaSuccess;
-  if (cudart::injected_fault(cudart::Call::ConfigureCall, &status))
-    return status;
+  if (const cudaError_t injected = cudart::injected_fault(cudart::Call::ConfigureCall))
+    return injected;
   if (!valid_configuration(gridDim, blockDim, sharedMem))
     return cudart::fail(cudaErrorInvalidConfiguration);
   if (stream != 0) // the emulation has only the default stream
@@ -185,9 +185,8 @@ extern "C" cudaError_t cudaConfigureCall(dim3 gridDim, dim3 blockDim, size_t sha
 
 extern "C" cudaError_t cudaSetupArgument(const void* arg, size_t size, size_t offset)
 {
-  cudaError_t status = cudaSuccess;
-  if (cudart::injected_fault(cudart::Call::SetupArgument, &status))
-    return status;
+  if (const cudaError_t injected = cudart::injected_fault(cudart::Call::SetupArgument))
+    return injected;
   if (!configured)
     return cudart::fail(cudaErrorMissingConfiguration);
   if (offset > sizeof pending.arguments || size > sizeof pending.arguments - offset || (arg == nullptr && size > 0))
@@ -199,9 +198,8 @@ extern "C" cudaError_t cudaSetupArgument(const void* arg, size_t size, size_t of
 
 extern "C" cudaError_t cudaLaunch(const char* entry)
 {
-  cudaError_t status = cudaSuccess;
-  if (cudart::injected_fault(cudart::Call::Launch, &status))
-    return status;
+  if (const cudaError_t injected = cudart::injected_fault(cudart::Call::Launch))
+    return injected;
   if (!configured)
     return cudart::fail(cudaErrorMissingConfiguration);
   const Function* found = entry == nullptr ? nullptr : find_function(entry);
@@ -218,24 +216,19 @@ extern "C" cudaError_t cudaLaunch(const char* entry)
   const Function function = *found;
   configured = false;
 
-  // Variables the kernel did not register go to scratch, so the loops test
-  // nothing.
-  uint3* const thread_index = function.thread_index != nullptr ? function.thread_index : &unregistered_index;
-  uint3* const block_index = function.block_index != nullptr ? function.block_index : &unregistered_block_index;
-  dim3* const block_extent = function.block_extent != nullptr ? function.block_extent : &unregistered_extent;
-  dim3* const grid_extent = function.grid_extent != nullptr ? function.grid_extent : &unregistered_extent;
-  int* const warp_size = function.warp_size != nullptr ? function.warp_size : &unregistered_warp_size;
   // A fault report reads the position where the loops write it.
-  cudart::current_launch = cudart::LaunchSite{function.name, block_index, thread_index};
+  cudart::current_launch = cudart::LaunchSite{function.name, function.block_index, function.thread_index};
   cudart::watch_device_faults();
 
-  *block_extent = launch.block;
-  *grid_extent = launch.grid;
-  *warp_size = cudart::warp_size;
-  run_positions<false>(function.entry, launch.arguments, launch.grid, launch.block, thread_index, block_index);
+  *function.block_extent = launch.block;
+  *function.grid_extent = launch.grid;
+  *function.warp_size = cudart::warp_size;
+  run_positions<false>(function.entry, launch.arguments, launch.grid, launch.block, function.thread_index,
+                       function.block_index);
   if (check_order) {
     cudart::trade_device_bytes();
-    run_positions<true>(function.entry, launch.arguments, launch.grid, launch.block, thread_index, block_index);
+    run_positions<true>(function.entry, launch.arguments, launch.grid, launch.block, function.thread_index,
+                        function.block_index);
     const cudart::OrderDifference difference = cudart::compare_device_bytes();
     if (difference.found)
       cudart::report_order_difference(function.name, difference);

@@ -20,7 +20,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
-#include <iterator>
 
 char* cudaEmuDeviceBase = nullptr;
 
@@ -100,13 +99,10 @@ std::uint64_t find_gap(std::uint64_t from, std::uint64_t span)
 {
   const std::uint64_t guard = cudart::address_space::page_size();
   std::uint64_t candidate = from < guard ? guard : from;
+  // From the allocation before `candidate`, whose pages may reach past it.
   auto next = allocations.lower_bound(static_cast<std::uint32_t>(candidate));
-  if (next != allocations.begin()) {
-    const auto previous = std::prev(next);
-    const std::uint64_t free_from = first_page(previous->address) + previous->allocation.span + guard;
-    if (candidate < free_from)
-      candidate = free_from;
-  }
+  if (next != allocations.begin())
+    --next;
   for (;;) {
     if (candidate + span + guard > reserved_bytes)
       return 0;
@@ -173,9 +169,8 @@ void consider_nearest(cudart::AllocationTable& records, bool live, cudart::Devic
 
 extern "C" cudaError_t cudaMalloc(void** devPtr, size_t size)
 {
-  cudaError_t status = cudaSuccess;
-  if (cudart::injected_fault(cudart::Call::Malloc, &status))
-    return status;
+  if (const cudaError_t injected = cudart::injected_fault(cudart::Call::Malloc))
+    return injected;
   if (devPtr == nullptr)
     return cudart::fail(cudaErrorInvalidValue);
   if (size == 0) {
@@ -206,9 +201,8 @@ extern "C" cudaError_t cudaMalloc(void** devPtr, size_t size)
 
 extern "C" cudaError_t cudaFree(void* devPtr)
 {
-  cudaError_t status = cudaSuccess;
-  if (cudart::injected_fault(cudart::Call::Free, &status))
-    return status;
+  if (const cudaError_t injected = cudart::injected_fault(cudart::Call::Free))
+    return injected;
   if (devPtr == nullptr)
     return cudaSuccess;
   const std::uint64_t address = address_of(devPtr);
@@ -227,14 +221,14 @@ extern "C" cudaError_t cudaFree(void* devPtr)
 
 extern "C" cudaError_t cudaMemcpy(void* dst, const void* src, size_t count, enum cudaMemcpyKind kind)
 {
-  cudaError_t status = cudaSuccess;
-  if (cudart::injected_fault(cudart::Call::Memcpy, &status))
-    return status;
+  if (const cudaError_t injected = cudart::injected_fault(cudart::Call::Memcpy))
+    return injected;
   const bool dst_on_device = kind == cudaMemcpyHostToDevice || kind == cudaMemcpyDeviceToDevice;
   const bool src_on_device = kind == cudaMemcpyDeviceToHost || kind == cudaMemcpyDeviceToDevice;
   if (!dst_on_device && !src_on_device && kind != cudaMemcpyHostToHost)
     return cudart::fail(cudaErrorInvalidMemcpyDirection);
 
+  cudaError_t status = cudaSuccess;
   if ((status = check_side(dst, dst_on_device, count)) != cudaSuccess ||
       (status = check_side(src, src_on_device, count)) != cudaSuccess)
     return cudart::fail(status);

@@ -16,14 +16,6 @@ namespace {
 // Every live allocation's bytes, back to back in address order.
 unsigned char* copy = nullptr;
 
-std::size_t live_bytes()
-{
-  std::size_t total = 0;
-  for (const auto& entry : cudart::live_allocations())
-    total += entry.allocation.size;
-  return total;
-}
-
 std::uint32_t word_at(const unsigned char* bytes)
 {
   std::uint32_t word = 0;
@@ -37,7 +29,9 @@ namespace cudart {
 
 bool keep_device_bytes()
 {
-  const std::size_t total = live_bytes();
+  std::size_t total = 0;
+  for (const auto& entry : live_allocations())
+    total += entry.allocation.size;
   copy = static_cast<unsigned char*>(std::malloc(total > 0 ? total : 1));
   if (copy == nullptr)
     return false;
@@ -76,13 +70,8 @@ OrderDifference compare_device_bytes()
     }
     at += size;
   }
-  if (difference.found) {
-    at = copy;
-    for (const auto& entry : live_allocations()) {
-      std::memcpy(host_address(entry.address), at, entry.allocation.size);
-      at += entry.allocation.size;
-    }
-  }
+  if (difference.found) // back to the launch order's bytes
+    trade_device_bytes();
   std::free(copy);
   copy = nullptr;
   return difference;

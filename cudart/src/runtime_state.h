@@ -13,8 +13,9 @@ namespace cudart {
 // The runtime calls whose status a test can force (see fault_injection.cpp).
 enum class Call { Malloc, Free, Memcpy, ConfigureCall, SetupArgument, Launch, Count };
 
-// Counts the call and tells whether it is to fail, and with which status.
-bool injected_fault(Call call, cudaError_t* status);
+// Counts the call; the status it is to fail with (recorded as the last error),
+// or cudaSuccess.
+cudaError_t injected_fault(Call call);
 
 // Records a failing status as the last error and hands it back.
 cudaError_t fail(cudaError_t status);
@@ -114,12 +115,8 @@ void reset_memory(std::size_t reservation_limit);
 void stop_watching_device_faults();
 
 // For the runtime's tests and fuzzer, so that each starts from the state of a
-// fresh process whatever ran before it: forgets every allocation (giving the
-// device region back), registration, pending configuration, the last error
-// and the counts of CUDART_EMU_FAIL, reads CUDART_EMU_FAIL and
-// CUDART_EMU_CHECK again at their next use, and puts back the SIGSEGV action
-// it found. A later reservation of the device region takes at most
-// reservation_limit bytes (0: the usual size).
+// fresh process whatever ran before it. A later reservation of the device
+// region takes at most reservation_limit bytes (0: the usual size).
 inline void reset_for_tests(std::size_t reservation_limit)
 {
   reset_memory(reservation_limit);

@@ -38,6 +38,19 @@ bool launch_calc(float* device, int n, int block = threads_per_block)
   return cudaGetLastError() == cudaSuccess;
 }
 
+// The samples copied to device memory; null, the benchmark skipped, when
+// there is none.
+float* device_samples(benchmark::State& state, const std::vector<float>& host)
+{
+  float* device = nullptr;
+  if (cudaMalloc(reinterpret_cast<void**>(&device), host.size() * sizeof(float)) != cudaSuccess ||
+      cudaMemcpy(device, host.data(), host.size() * sizeof(float), cudaMemcpyHostToDevice) != cudaSuccess) {
+    state.SkipWithError("no device memory");
+    return nullptr;
+  }
+  return device;
+}
+
 // The program's launch as it is: its midpoints in 2500 blocks of 4 threads,
 // under whatever CUDART_EMU_CHECK the process was given (bench/ratios.sh runs
 // it with and without the order check).
@@ -45,13 +58,9 @@ void program_launch(benchmark::State& state)
 {
   const int n = static_cast<int>(state.range(0));
   std::vector<float> host = samples(n);
-  const std::size_t bytes = host.size() * sizeof(float);
-  float* device = nullptr;
-  if (cudaMalloc(reinterpret_cast<void**>(&device), bytes) != cudaSuccess ||
-      cudaMemcpy(device, host.data(), bytes, cudaMemcpyHostToDevice) != cudaSuccess) {
-    state.SkipWithError("no device memory");
+  float* device = device_samples(state, host);
+  if (device == nullptr)
     return;
-  }
   for (auto _ : state) {
     if (!launch_calc(device, n, 4)) {
       state.SkipWithError("the launch failed");
@@ -71,12 +80,9 @@ void emulated_launch(benchmark::State& state)
   const int n = static_cast<int>(state.range(0));
   std::vector<float> host = samples(n);
   const std::size_t bytes = host.size() * sizeof(float);
-  float* device = nullptr;
-  if (cudaMalloc(reinterpret_cast<void**>(&device), bytes) != cudaSuccess ||
-      cudaMemcpy(device, host.data(), bytes, cudaMemcpyHostToDevice) != cudaSuccess) {
-    state.SkipWithError("no device memory");
+  float* device = device_samples(state, host);
+  if (device == nullptr)
     return;
-  }
   // One launch checked against the plain loop before any is timed.
   std::vector<float> expected = host;
   plain_scalar_loop(expected.data(), n);

@@ -60,13 +60,14 @@ OrderDifference compare_device_bytes()
   for (const auto& entry : live_allocations()) {
     const auto* device = reinterpret_cast<const unsigned char*>(host_address(entry.address));
     const std::size_t size = entry.allocation.size;
-    if (!difference.found && std::memcmp(device, at, size) != 0) {
+    if (std::memcmp(device, at, size) != 0) {
       const std::size_t offset = static_cast<std::size_t>(std::mismatch(device, device + size, at).first - device);
       difference = OrderDifference{true, entry.address, size, offset, size % 4 == 0, at[offset], device[offset]};
       if (difference.words) {
         difference.launched = word_at(at + offset / 4 * 4);
         difference.reversed = word_at(device + offset / 4 * 4);
       }
+      break;
     }
     at += size;
   }

@@ -1,6 +1,7 @@
 // The device-memory checker: a kernel touching device memory it does not own
 // stops the process with one line naming the kernel, the thread position, the
 // address and the nearest allocation.
+#include "report_pattern.h"
 #include "runtime_state.h"
 
 #include <gtest/gtest.h>
@@ -47,13 +48,6 @@ void launch_store(void* device, std::int32_t first, std::int32_t count)
     std::abort();
 }
 
-std::string hex(std::uintptr_t value)
-{
-  char text[16];
-  std::snprintf(text, sizeof text, "0x%08lx", static_cast<unsigned long>(value));
-  return text;
-}
-
 void register_store()
 {
   void** module = __cudaRegisterFatBinary(nullptr);
@@ -95,13 +89,7 @@ std::string report(const char* position, std::uintptr_t address, Relation relati
 #endif
   text += std::string(live ? " live" : " freed") + " allocation " + hex(allocation) + " (" + std::to_string(size) +
           " bytes)\n";
-  std::string escaped = "^";
-  for (char c : text) {
-    if (std::strchr("()[]{}.*+?^$|\\", c) != nullptr)
-      escaped += '\\';
-    escaped += c;
-  }
-  return escaped;
+  return starting_with(text);
 }
 
 struct PastEndCase {

@@ -1,6 +1,7 @@
 // CUDART_EMU_CHECK=order: a kernel whose result depends on the order of its
 // thread positions stops the process with one line naming the allocation and
 // the first difference; one that does not runs as without the check.
+#include "report_pattern.h"
 #include "runtime_state.h"
 
 #include <gtest/gtest.h>
@@ -153,13 +154,6 @@ protected:
   float* sum = nullptr;
 };
 
-std::string hex(std::uint32_t value, int digits)
-{
-  char text[16];
-  std::snprintf(text, sizeof text, "0x%0*lx", digits, static_cast<unsigned long>(value));
-  return text;
-}
-
 // The byte offset of the first difference, in the host's byte order.
 int first_difference(int element, float launched, float reversed)
 {
@@ -178,17 +172,10 @@ std::string report(const char* kernel, int element, std::uint32_t allocation, st
 {
   const std::string text = std::string("cudart_emu: thread positions depend on their order in kernel ") + kernel +
                            ": offset " + std::to_string(first_difference(element, launched, reversed)) + " (element " +
-                           std::to_string(element) + ") of allocation " + hex(allocation, 8) + " (" +
-                           std::to_string(size) + " bytes) is " + hex(std::bit_cast<std::uint32_t>(launched), 8) +
-                           " in launch order, " + hex(std::bit_cast<std::uint32_t>(reversed), 8) +
-                           " in reversed order\n";
-  std::string escaped = "^";
-  for (char c : text) {
-    if (std::strchr("()[]{}.*+?^$|\\", c) != nullptr)
-      escaped += '\\';
-    escaped += c;
-  }
-  return escaped + "$";
+                           std::to_string(element) + ") of allocation " + hex(allocation) + " (" +
+                           std::to_string(size) + " bytes) is " + hex(std::bit_cast<std::uint32_t>(launched)) +
+                           " in launch order, " + hex(std::bit_cast<std::uint32_t>(reversed)) + " in reversed order\n";
+  return starting_with(text) + "$";
 }
 
 class KernelTest : public OrderCheckTest, public testing::WithParamInterface<KernelCase> {};

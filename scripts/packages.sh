@@ -4,10 +4,9 @@
 # and aarch64) is built in a tree of its own with Debian's hardening flags,
 # unpacked with dpkg-deb and its program run from a folder holding a decoy
 # libc.so.6; its fields, file list, search path and lintian's verdict are
-# checked. The zip
-# archive of each Windows build (mingw and, where it exists, mingw32) is packed
-# from the preset's build, which scripts/test.sh has already made, listed and
-# unpacked, and its program is run under Wine. A package whose tools are
+# checked. The zip archive of each Windows build (mingw and, where it exists,
+# mingw32) is packed from the preset's build, which scripts/test.sh has
+# already made, listed and unpacked, and its program is run under Wine. A package whose tools are
 # missing is skipped with the reason printed.
 set -euo pipefail
 cd "$(dirname "$0")/.."

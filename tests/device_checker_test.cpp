@@ -145,6 +145,18 @@ TEST_F(DeviceCheckerTest, AFreedAddressIsStopped)
               report("block (0, 0, 0) thread (0, 0, 0)", address, Relation::Within, false, address, 256));
 }
 
+// Device address 0 is never handed out: a kernel storing through it is
+// stopped in the region's first page, before the first allocation.
+TEST_F(DeviceCheckerTest, ANullDeviceAddressIsStopped)
+{
+  void* device = nullptr;
+  ASSERT_EQ(cudaMalloc(&device, 64), cudaSuccess);
+  const std::uintptr_t address = reinterpret_cast<std::uintptr_t>(device);
+  EXPECT_EXIT(launch_store(nullptr, 0, 1), stopped_by_checker,
+              report("block (0, 0, 0) thread (0, 0, 0)", 0, Relation::Before, true, address, 64));
+  cudaFree(device);
+}
+
 // A freed allocation's record goes once a live one takes its pages: a fault
 // there names the live allocation, not the one freed before it.
 TEST_F(DeviceCheckerTest, AFreedRecordIsForgottenWhenALiveAllocationTakesItsPages)

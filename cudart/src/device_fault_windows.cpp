@@ -1,11 +1,65 @@
-// The device-memory checker is not built for Windows: a kernel's access
-// outside its allocations there ends in the system's access violation.
+// The device-memory checker on Windows: while a kernel runs, an access
+// violation inside the device region stops the process with the report's line
+// (see device_fault_report.cpp), which says whether the access read or wrote.
+//
+// A vectored handler, not an unhandled-exception filter: it sees the violation
+// before any frame-based handler or filter, and whatever it passes on (other
+// exceptions, violations elsewhere or between launches) goes on through the
+// system's own chain untouched, where a filter would have to call the one it
+// replaced by hand and would itself be replaced by a filter set later.
 #include "runtime_state.h"
+
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+
+namespace {
+
+void* handler = nullptr;
+
+LONG CALLBACK on_exception(EXCEPTION_POINTERS* exception)
+{
+  const EXCEPTION_RECORD& record = *exception->ExceptionRecord;
+  // One raised by hand names no address.
+  if (record.ExceptionCode != EXCEPTION_ACCESS_VIOLATION || record.NumberParameters < 2 ||
+      cudart::current_launch.kernel == nullptr)
+    return EXCEPTION_CONTINUE_SEARCH;
+  const void* host = reinterpret_cast<const void*>(record.ExceptionInformation[1]);
+  if (!cudart::in_device_region(host))
+    return EXCEPTION_CONTINUE_SEARCH;
+  // The kind: 0 a read, 1 a write, 8 an instruction fetch.
+  using cudart::Access;
+  const ULONG_PTR kind = record.ExceptionInformation[0];
+  const Access access = kind == 0 ? Access::Read : kind == 1 ? Access::Write : Access::Unknown;
+  const cudart::FaultLine line = cudart::device_fault_line(host, access);
+  const HANDLE error = GetStdHandle(STD_ERROR_HANDLE);
+  const char* text = line.text;
+  DWORD left = static_cast<DWORD>(line.length);
+  DWORD written = 0;
+  while (left > 0 && WriteFile(error, text, left, &written, nullptr) && written > 0) {
+    text += written;
+    left -= written;
+  }
+  // As _exit does on POSIX: nothing of the program's runs after the fault.
+  TerminateProcess(GetCurrentProcess(), cudart::device_fault_exit_status);
+  return EXCEPTION_CONTINUE_SEARCH;
+}
+
+} // namespace
 
 namespace cudart {
 
-void watch_device_faults() {}
+void watch_device_faults()
+{
+  // Once, at the first launch: first in the list of vectored handlers.
+  if (handler == nullptr)
+    handler = AddVectoredExceptionHandler(1, on_exception);
+}
 
-void stop_watching_device_faults() {}
+void stop_watching_device_faults()
+{
+  if (handler != nullptr)
+    RemoveVectoredExceptionHandler(handler);
+  handler = nullptr;
+}
 
 } // namespace cudart

@@ -81,6 +81,16 @@ void report_ignored(const char* what, const char* text, std::size_t length, cons
 inline constexpr int device_fault_exit_status = 70;
 void watch_device_faults();
 
+// The report's line for a fault at a host address in the device region
+// during the current launch. Where the platform tells, it says whether the
+// access read or wrote. Built without allocating, so a signal handler may ask.
+enum class Access { Unknown, Read, Write };
+struct FaultLine {
+  char text[512];
+  std::size_t length;
+};
+FaultLine device_fault_line(const void* host, Access access);
+
 // The live allocations, for the order check (see memory.cpp).
 class AllocationTable;
 AllocationTable& live_allocations();

@@ -3,9 +3,10 @@
 # code, the loader runs under qemu's user-mode emulator, registered for i386
 # programs in a namespace of the command's own (scripts/i386-binfmt.sh), so the
 # 32-bit programs Wine starts in turn (the command processor of the pause) run
-# there too; Wine's 64-bit services run natively. Leaves `wine` empty, saying
-# why, when neither way is available.
+# there too; Wine's 64-bit services run natively, and `wine_emulated` is set.
+# Leaves `wine` empty, saying why, when neither way is available.
 set(wine "")
+set(wine_emulated FALSE)
 find_program(INTEGRAL_WINE32 NAMES wine PATHS /usr/lib/wine /usr/lib32/wine NO_DEFAULT_PATH)
 if(NOT INTEGRAL_WINE32)
   message(STATUS "No Wine 32-bit loader (wine32:i386): the 32-bit Windows program is built but not run")
@@ -39,3 +40,4 @@ if(NOT INTEGRAL_WINE32_QEMU OR NOT INTEGRAL_UNSHARE)
   return()
 endif()
 set(wine ${PROJECT_SOURCE_DIR}/scripts/i386-binfmt.sh ${INTEGRAL_WINE32_QEMU} ${INTEGRAL_WINE32})
+set(wine_emulated TRUE)

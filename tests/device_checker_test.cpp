@@ -3,6 +3,7 @@
 // address and the nearest allocation.
 #include "report_pattern.h"
 #include "runtime_state.h"
+#include "stack_overflow.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -218,20 +219,6 @@ TEST_F(DeviceCheckerTest, AFullTableOfFreedRecordsForgetsTheLowest)
 // without the checker, whether SIGSEGV had its default action or a handler of
 // the program's own: on an alternate stack, it must still run after a stack
 // overflow.
-volatile int recursion_limit = 1 << 30; // never reached: the stack ends first
-
-// Each call a frame well under a page, never merged with its callee's: a frame
-// larger than the guard page below the stack can step over it. qemu-user's
-// guard is one page with the dynamic loader's data right below, so a store
-// there corrupts the loader instead of faulting, and the handler then dies.
-[[gnu::noinline]] int overflow_the_stack(int depth)
-{
-  volatile char frame[1024];
-  frame[0] = static_cast<char>(depth);
-  if (depth == recursion_limit)
-    return 0;
-  return overflow_the_stack(depth + 1) + frame[0];
-}
 
 // A store that faults by the platform's rules, not by undefined behaviour
 // (through a null pointer the sanitizers would stop it before any signal): to

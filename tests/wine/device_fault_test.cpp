@@ -14,6 +14,7 @@
 // The checker's settings come from the environment, as for any program. A run
 // that nothing stops prints "carried on" and exits 0; a usage or set-up error
 // exits 2.
+#include "../stack_overflow.h"
 #include "cudart_emu.h"
 
 #define WIN32_LEAN_AND_MEAN
@@ -167,17 +168,6 @@ std::uint32_t freed_address = 0;
 void store_to_a_freed_allocation()
 {
   *reinterpret_cast<volatile float*>(cudaEmuDeviceBase + freed_address) = 1.0f;
-}
-
-volatile int recursion_limit = 1 << 30; // never reached: the stack ends first
-
-[[gnu::noinline]] int overflow_the_stack(int depth)
-{
-  volatile char frame[1024];
-  frame[0] = static_cast<char>(depth);
-  if (depth == recursion_limit)
-    return 0;
-  return overflow_the_stack(depth + 1) + frame[0];
 }
 
 void overflow()

@@ -7,7 +7,8 @@
 #       installed by a launch and with no launch at all: the same status, the
 #       same lines of the program's own, no line of the checker's
 #
-#   cmake -DPROGRAM=<device_fault_test.exe> -DWORK=<dir> ... -P device_fault.cmake -- <wine command>
+#   cmake -DPROGRAM=<device_fault_test.exe> -DWORK=<dir> -DCASE=<test's name> ... -P device_fault.cmake
+#         -- <wine command>
 cmake_minimum_required(VERSION 3.25)
 
 include(${CMAKE_CURRENT_LIST_DIR}/wine_environment.cmake)
@@ -16,10 +17,11 @@ include(${CMAKE_CURRENT_LIST_DIR}/wine_environment.cmake)
 # process ends with the exception's code, as a Windows process does.
 set(ENV{WINEDLLOVERRIDES} "$ENV{WINEDLLOVERRIDES};winedbg.exe=d")
 
-# Sets status, and standard error as error (its text) and error_hex (its
-# bytes: only these keep the carriage returns).
+# Runs the program with ARGN; sets status, and standard error as error (its
+# text) and error_hex (its bytes: only these keep the carriage returns). Each
+# test has files of its own (CASE is its name), as tests run side by side.
 macro(run_test_program)
-  string(JOIN _ file device_fault ${ARGN})
+  string(JOIN _ file device_fault ${CASE} ${ARGN})
   execute_process(COMMAND ${WINE} "${PROGRAM}" ${ARGN} INPUT_FILE /dev/null OUTPUT_QUIET
                   ERROR_FILE "${WORK}/${file}.err" RESULT_VARIABLE status TIMEOUT 60)
   file(READ "${WORK}/${file}.err" error)

@@ -9,7 +9,9 @@ inline volatile int recursion_limit = 1 << 30; // never reached: the stack ends 
 // larger than the guard page below the stack can step over it. qemu-user's
 // guard is one page with the dynamic loader's data right below, so a store
 // there corrupts the loader instead of faulting, and the handler then dies.
-[[gnu::noinline]] inline int overflow_the_stack(int depth)
+// Not instrumented: AddressSanitizer would move the frames off the stack (to
+// catch a use after return) and take half a second to run out of room there.
+[[gnu::noinline, gnu::no_sanitize_address]] inline int overflow_the_stack(int depth)
 {
   volatile char frame[1024];
   frame[0] = static_cast<char>(depth);

@@ -13,6 +13,13 @@ if(NOT INTEGRAL_DPKG_SHLIBDEPS)
                       "install dpkg-dev (apt-get install dpkg-dev) and pack again")
 endif()
 
+# Labelled with the machine's architecture by default, which need not be
+# the build's.
+if(NOT CPACK_INTEGRAL_DEBIAN_ARCHITECTURE)
+  message(FATAL_ERROR "The build's Debian architecture is unknown (dpkg-architecture is missing, or knows no "
+                      "Debian architecture for the compiler's target): install dpkg-dev and configure again")
+endif()
+
 # Stripped as Debian strips: besides the symbols, the compilers' .comment and
 # .note sections, which nothing at run time reads.
 file(GLOB_RECURSE staged LIST_DIRECTORIES false "${CPACK_TEMPORARY_INSTALL_DIRECTORY}/*")

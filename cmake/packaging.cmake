@@ -4,22 +4,40 @@
 # The program finds its runtime library beside itself ($ORIGIN), so the two are
 # installed together: at the top of a Windows tree; elsewhere in a folder of
 # their own under lib/, reached through the symlink bin/integral.
+set(CPACK_PACKAGE_CONTACT "Seed 1a382376 maintainers <maintainers@users.noreply.c-seed-1a382376.example>")
+
+# The licence's copyright line and terms, from LICENSE alone: the Debian
+# copyright file and the Windows files' version resources repeat them.
+file(READ ${PROJECT_SOURCE_DIR}/LICENSE INTEGRAL_LICENSE)
+if(NOT INTEGRAL_LICENSE MATCHES "\nCopyright \\(c\\) ([^\n]+)\n\n(Permission .*[^\n])\n*$")
+  message(FATAL_ERROR "LICENSE: no copyright line followed by the licence's terms")
+endif()
+set(INTEGRAL_COPYRIGHT "${CMAKE_MATCH_1}")
+set(INTEGRAL_LICENSE_TERMS "${CMAKE_MATCH_2}")
+
 if(WIN32)
   set(INTEGRAL_INSTALL_DIR .)
-  configure_file(${PROJECT_SOURCE_DIR}/packaging/README.txt ${PROJECT_BINARY_DIR}/packaging/README.txt
-                 @ONLY NEWLINE_STYLE CRLF)
-  install(FILES ${PROJECT_BINARY_DIR}/packaging/README.txt DESTINATION .)
+  # Text files as Windows reads them: CR LF line ends, a .txt name.
+  foreach(file IN ITEMS packaging/README.txt packaging/THIRD-PARTY-NOTICES.txt LICENSE)
+    get_filename_component(name ${file} NAME_WE)
+    configure_file(${PROJECT_SOURCE_DIR}/${file} ${PROJECT_BINARY_DIR}/packaging/${name}.txt @ONLY NEWLINE_STYLE CRLF)
+    install(FILES ${PROJECT_BINARY_DIR}/packaging/${name}.txt DESTINATION .)
+  endforeach()
   set(CPACK_GENERATOR ZIP)
 else()
   set(INTEGRAL_INSTALL_DIR lib/${PROJECT_NAME})
   file(MAKE_DIRECTORY ${PROJECT_BINARY_DIR}/packaging)
   file(CREATE_LINK ../${INTEGRAL_INSTALL_DIR}/integral ${PROJECT_BINARY_DIR}/packaging/integral SYMBOLIC)
   install(FILES ${PROJECT_BINARY_DIR}/packaging/integral DESTINATION bin)
-  install(FILES packaging/copyright DESTINATION share/doc/${PROJECT_NAME})
+  # Debian's machine-readable format: the licence's terms indented by one
+  # space, an empty line as " .".
+  string(REPLACE "\n\n" "\n.\n" terms "${INTEGRAL_LICENSE_TERMS}")
+  string(REPLACE "\n" "\n " INTEGRAL_LICENSE_TERMS " ${terms}")
+  configure_file(packaging/copyright.in ${PROJECT_BINARY_DIR}/packaging/copyright @ONLY)
+  install(FILES ${PROJECT_BINARY_DIR}/packaging/copyright DESTINATION share/doc/${PROJECT_NAME})
   set(CPACK_GENERATOR DEB)
 endif()
 
-set(CPACK_PACKAGE_CONTACT "Seed 1a382376 maintainers <maintainers@users.noreply.c-seed-1a382376.example>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "computes pi by the midpoint rule on an emulated GPU runtime")
 # Lines kept within 80 columns, as the Debian tools show them.
 set(CPACK_PACKAGE_DESCRIPTION
@@ -36,7 +54,9 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
 set(CPACK_DEBIAN_PACKAGE_SECTION math)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/debian_package.cmake)
+set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/debian_package.cmake
+                            ${PROJECT_SOURCE_DIR}/cmake/reproducible_package.cmake)
+set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/zip_package.cmake)
 set(CPACK_INTEGRAL_STRIP ${CMAKE_STRIP})
 # The manual page, and the changelog Debian policy asks for, compressed as
 # policy says; the changelog is the package's alone, left out of a plain install.
@@ -54,15 +74,15 @@ if(NOT WIN32 AND INTEGRAL_GZIP)
   set(CPACK_DEB_COMPONENT_INSTALL ON)
   set(CPACK_COMPONENTS_GROUPING ALL_COMPONENTS_IN_ONE)
 endif()
-# The architecture of the build, not of the machine that packs it.
-if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64|i[3-6]86|x86)$")
-  if(CMAKE_SIZEOF_VOID_P EQUAL 8)
-    set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE amd64)
-  else()
-    set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE i386)
-  endif()
-elseif(CMAKE_SYSTEM_PROCESSOR MATCHES "^(aarch64|arm64)$")
-  set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE arm64)
+# The Debian architecture of the compiler's target, not of the machine that
+# packs it; without dpkg-architecture, packing stops (cmake/debian_package.cmake).
+find_program(INTEGRAL_DPKG_ARCHITECTURE dpkg-architecture)
+if(NOT WIN32 AND INTEGRAL_DPKG_ARCHITECTURE)
+  execute_process(COMMAND ${CMAKE_C_COMPILER} -dumpmachine OUTPUT_VARIABLE target OUTPUT_STRIP_TRAILING_WHITESPACE
+                  COMMAND_ERROR_IS_FATAL ANY)
+  execute_process(COMMAND ${INTEGRAL_DPKG_ARCHITECTURE} -t ${target} -q DEB_HOST_ARCH
+                  OUTPUT_VARIABLE CPACK_DEBIAN_PACKAGE_ARCHITECTURE OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
 endif()
+set(CPACK_INTEGRAL_DEBIAN_ARCHITECTURE "${CPACK_DEBIAN_PACKAGE_ARCHITECTURE}")
 
 include(CPack)

@@ -1,19 +1,50 @@
 #!/usr/bin/env bash
-# Builds the packages with CPack and checks them by using them. The Debian
-# package of each Linux build (presets release and, where they exist, i386
-# and aarch64) is built in a tree of its own with Debian's hardening flags,
+# Builds the packages with CPack and checks them by using them.
+#
+#   scripts/packages.sh [--rebuild] [PRESET...]
+#
+# PRESET is release, i386 or aarch64 for a Debian package, mingw or mingw32
+# for a zip archive; without one, every package is made. The Debian package of
+# a Linux build is built in a tree of its own with Debian's hardening flags,
 # unpacked with dpkg-deb and its program run from a folder holding a decoy
-# libc.so.6; its fields, file list, search path and lintian's verdict are
-# checked. The zip archive of each Windows build (mingw and, where it exists,
-# mingw32) is packed from the preset's build, which scripts/test.sh has
-# already made, listed and unpacked, and its program is run under Wine. A package whose tools are
-# missing is skipped with the reason printed.
+# libc.so.6; its fields, file list, search path, copyright file and lintian's
+# verdict are checked. The zip archive of a Windows build is packed from the
+# preset's build (which scripts/test.sh has already made), listed, its text
+# files, licence, notices and version resources checked, and its program run
+# under Wine. No package may hold the path of the folder it was built in.
+# With --rebuild each package is built a second time, later, from a copy of
+# the sources in another folder, and the two must be the same bytes. A package
+# whose tools (its compiler among them) are missing is skipped with the reason
+# printed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-version=$(sed -n 's/^project(integral .*VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+# Each preset's package and the compiler it needs.
+declare -A kind=([release]=deb [i386]=deb [aarch64]=deb [mingw]=zip [mingw32]=zip)
+declare -A compiler=([release]=g++ [i386]=i686-linux-gnu-g++ [aarch64]=aarch64-linux-gnu-g++
+  [mingw]=x86_64-w64-mingw32-g++ [mingw32]=i686-w64-mingw32-g++)
+rebuild=0
+presets=()
+for argument in "$@"; do
+  if [[ $argument == --rebuild ]]; then
+    rebuild=1
+  elif [[ -n "${kind[$argument]:-}" ]]; then
+    presets+=("$argument")
+  else
+    echo "usage: $0 [--rebuild] [release|i386|aarch64|mingw|mingw32]..." >&2
+    exit 2
+  fi
+done
+((${#presets[@]})) || presets=(release i386 aarch64 mingw mingw32)
+
+# The archives' times are the last commit's.
+if [[ -z "${SOURCE_DATE_EPOCH:-}" ]] && SOURCE_DATE_EPOCH=$(git log -1 --format=%ct 2>/dev/null); then
+  export SOURCE_DATE_EPOCH
+fi
+[[ -n "${SOURCE_DATE_EPOCH:-}" ]] || echo "-- no SOURCE_DATE_EPOCH and no commit: the packages carry the build's times"
+
+source_dir=$PWD
 out=$PWD/build/packages
-rm -rf "$out"
 mkdir -p "$out"
 failures=0
 
@@ -37,44 +68,69 @@ missing_tool() {
   done
 }
 
-has_preset() { cmake --list-presets 2>/dev/null | grep -q "^  \"$1\""; }
+# What a configured build says of itself: the version CMake gave CPack, and
+# the Debian architecture of its compiler's target.
+build_version() { sed -n 's/^set(CPACK_PACKAGE_VERSION "\(.*\)")$/\1/p' "$1/CPackConfig.cmake"; }
+debian_architecture() {
+  local cc
+  cc=$(sed -n 's/^set(CMAKE_C_COMPILER "\(.*\)")$/\1/p' "$1"/CMakeFiles/*/CMakeCCompiler.cmake)
+  dpkg-architecture -t "$("$cc" -dumpmachine)" -q DEB_HOST_ARCH 2>/dev/null
+}
 
 # A Windows archive: from the preset's own build, configured and built only
-# where that has not been done yet.
-pack_zip() { # preset
+# where that has not been done yet. Prints the archive's path.
+pack_zip() { # preset[, arguments for the configuration]
+  local preset=$1
+  shift
   {
-    cmake --preset "$1"
-    cmake --build --preset "$1"
-    (cd "build/$1" && cpack -G ZIP -B "$out/$1")
-  } >"$out/$1.log"
+    cmake --preset "$preset" "$@"
+    cmake --build --preset "$preset"
+    rm -rf "$out/$preset"
+    (cd "build/$preset" && cpack -G ZIP -B "$out/$preset")
+  } >"$out/$preset.log"
+  echo "$out/$preset/integral-$(build_version "build/$preset")-$(windows_system "$preset").zip"
 }
+windows_system() { [[ $1 == mingw ]] && echo win64 || echo win32; }
 
 # A Debian package: in a tree of its own, with the flags dpkg-buildflags gives
 # for its architecture, hardening included (fortify, stack protector, RELRO,
 # BIND_NOW). CMake reads no CPPFLAGS, so they go with the compilers' flags.
-pack_deb() { # preset, Debian architecture
-  buildflags() { DEB_HOST_ARCH=$2 DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get "$1"; }
-  local ldflags
-  ldflags=$(buildflags LDFLAGS "$2")
+# Prints the package's path.
+pack_deb() { # preset
+  local tree=build/deb-$1 architecture ldflags
+  buildflags() { DEB_HOST_ARCH=$architecture DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get "$1"; }
+  cmake --preset "$1" -B "$tree" -DINTEGRAL_BUILD_TESTS=OFF >"$out/$1.log"
+  architecture=$(debian_architecture "$tree")
+  ldflags=$(buildflags LDFLAGS)
   {
-    cmake --preset "$1" -B "build/deb-$1" -DINTEGRAL_BUILD_TESTS=OFF \
-      -DCMAKE_C_FLAGS="$(buildflags CPPFLAGS "$2") $(buildflags CFLAGS "$2")" \
-      -DCMAKE_CXX_FLAGS="$(buildflags CPPFLAGS "$2") $(buildflags CXXFLAGS "$2")" \
+    cmake -B "$tree" \
+      -DCMAKE_C_FLAGS="$(buildflags CPPFLAGS) $(buildflags CFLAGS)" \
+      -DCMAKE_CXX_FLAGS="$(buildflags CPPFLAGS) $(buildflags CXXFLAGS)" \
       -DCMAKE_EXE_LINKER_FLAGS="$ldflags" -DCMAKE_SHARED_LINKER_FLAGS="$ldflags" \
       -DCMAKE_MODULE_LINKER_FLAGS="$ldflags"
-    cmake --build "build/deb-$1"
-    (cd "build/deb-$1" && cpack -G DEB -B "$out/$1")
-  } >"$out/$1.log"
+    cmake --build "$tree"
+    rm -rf "$out/$1"
+    (cd "$tree" && cpack -G DEB -B "$out/$1")
+  } >>"$out/$1.log"
+  echo "$out/$1/integral_$(build_version "$tree")-1_$architecture.deb"
 }
 
 # The program's lines in hex ($pause, $result, $notice, ...), from the
 # fixture the C++ and CMake tests read too.
 . tests/program_texts.txt
 
-check_deb() { # preset, Debian architecture
-  local deb="$out/$1/integral_${version}-1_$2.deb"
+# No file of a package holds the folder it was built in.
+check_no_build_path() { # preset, the unpacked package
+  local holding
+  holding=$(grep -rlF "$source_dir" "$2" | sed "s|^$2/||") || true
+  expect "$1: files holding the build's folder $source_dir" "$holding" ""
+}
+
+check_deb() { # preset, its compiler's Debian architecture, the package
+  local deb=$3 version
   [[ -f "$deb" ]] || { fail "$1: no $deb"; return; }
   echo "-- $(basename "$deb")"
+  version=$(build_version "build/deb-$1")
 
   expect "$1: Package" "$(dpkg-deb -f "$deb" Package)" integral
   expect "$1: Version (the project's, Debian revision 1)" "$(dpkg-deb -f "$deb" Version)" "$version-1"
@@ -110,6 +166,13 @@ drwxr-xr-x root/root ./usr/share/man/man1/
 
   local root="$out/$1/root"
   dpkg-deb -x "$deb" "$root"
+  check_no_build_path "$1" "$root"
+  # The licence's terms in Debian's format, as LICENSE has them.
+  local copyright=$root/usr/share/doc/integral/copyright
+  expect "$1: copyright's format" "$(head -1 "$copyright")" \
+    "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/"
+  expect "$1: copyright's licence" "$(sed -n '/^License: Expat$/,$p' "$copyright" | tail -n +2 | sed 's/^ \.$//; s/^ //')" \
+    "$(sed -n '/^Permission/,$p' LICENSE)"
   # The runtime library beside the program, everything else from the
   # system's paths: no other entry, empty or relative, in either file.
   expect "$1: the program's search path" \
@@ -174,17 +237,32 @@ run_deb() { # preset, the unpacked root[, the emulator to run it with]
   expect "$1: standard error" "$(hex "$out/$1/err")" "$notice"
 }
 
-check_zip() { # preset, CPack's system name, what file(1) says of the program
-  local name="integral-$version-$2"
-  local zip="$out/$1/$name.zip"
+check_zip() { # preset, the archive, what file(1) says of the program
+  local zip=$2 name version
+  version=$(build_version "build/$1")
   [[ -f "$zip" ]] || { fail "$1: no $zip"; return; }
   echo "-- $(basename "$zip")"
-  expect "$1: file list" "$(cmake -E tar tf "$zip" | sort)" "$name/README.txt
+  name=$(basename "$zip" .zip)
+  expect "$1: file list" "$(cmake -E tar tf "$zip" | sort)" "$name/LICENSE.txt
+$name/README.txt
+$name/THIRD-PARTY-NOTICES.txt
 $name/integral.exe
 $name/libcudart_emu.dll"
   (cd "$out/$1" && cmake -E tar xf "$zip")
-  local program="$out/$1/$name/integral.exe"
-  [[ "$(file -b "$program")" == "$3"* ]] || fail "$1: integral.exe is $(file -b "$program"), not $3"
+  local top="$out/$1/$name"
+  [[ "$(file -b "$top/integral.exe")" == "$3"* ]] || fail "$1: integral.exe is $(file -b "$top/integral.exe"), not $3"
+  check_no_build_path "$1" "$top"
+  # Text files as Windows reads them, the licence as LICENSE has it, and the
+  # README naming the licence and the notices.
+  for text in LICENSE.txt README.txt THIRD-PARTY-NOTICES.txt; do
+    expect "$1: lines of $text without CR LF" "$(grep -c $'[^\r]$\\|^$' "$top/$text")" 0
+  done
+  expect "$1: LICENSE.txt" "$(tr -d '\r' <"$top/LICENSE.txt")" "$(cat LICENSE)"
+  for named in LICENSE.txt THIRD-PARTY-NOTICES.txt; do
+    grep -q "$named" "$top/README.txt" || fail "$1: README.txt does not mention $named"
+  done
+  cmake -DWINDRES="${compiler[$1]%g++}windres" -DVERSION="$version" -DFILES="$top/integral.exe;$top/libcudart_emu.dll" \
+    -P tests/pe/version_resource.cmake || fail "$1: the version resources"
 }
 
 # Wine's prefix is set up first, then the program's run is checked byte by byte.
@@ -198,53 +276,67 @@ run_under_wine() { # preset, the unpacked program, the command that starts Wine
   echo "-- $preset: the unpacked program ran under Wine"
 }
 
-for entry in release:amd64 i386:i386 aarch64:arm64; do
-  preset=${entry%%:*}
-  if ! has_preset "$preset"; then
-    echo "== deb ($preset): SKIPPED (no preset $preset)"
-  elif tool=$(missing_tool cpack dpkg-deb dpkg-buildflags dpkg-shlibdeps lintian readelf file) && [[ -n "$tool" ]]; then
-    echo "== deb ($preset): SKIPPED (no $tool)"
+# The package built again, later, from a copy of the sources (the files git
+# tracks or would, as they are now) in a folder of another name: the same bytes.
+check_rebuild() { # preset, the package
+  local copy package
+  copy=$(mktemp -d "${TMPDIR:-/tmp}/integral-rebuild.XXXXXX")
+  git ls-files -z --cached --others --exclude-standard |
+    tar --null --ignore-failed-read -T - -c | tar -x -m -C "$copy"
+  package=$(cd "$copy" && out=$copy/build/packages && mkdir -p "$out" &&
+    if [[ ${kind[$1]} == deb ]]; then pack_deb "$1"; else pack_zip "$1" -DINTEGRAL_BUILD_TESTS=OFF; fi)
+  echo "-- $1 rebuilt in $copy: $(sha256sum <"$package" | cut -d' ' -f1) $(basename "$package")"
+  if cmp "$2" "$package"; then
+    rm -rf "$copy"
   else
-    echo "== deb ($preset)"
-    pack_deb "$preset" "${entry#*:}"
-    check_deb "$preset" "${entry#*:}"
+    fail "$1: the rebuild in $copy differs from $2"
+  fi
+}
+
+wine64=$(command -v wine64 || echo /usr/lib/wine/wine64)
+for preset in "${presets[@]}"; do
+  if [[ ${kind[$preset]} == deb ]]; then
+    tools=(cpack dpkg-deb dpkg-buildflags dpkg-shlibdeps dpkg-architecture lintian readelf file)
+  else
+    tools=(cpack file)
+  fi
+  if tool=$(missing_tool "${compiler[$preset]}" "${tools[@]}") && [[ -n "$tool" ]]; then
+    echo "== ${kind[$preset]} ($preset): SKIPPED (no $tool)"
+    continue
+  fi
+  echo "== ${kind[$preset]} ($preset)"
+  if [[ ${kind[$preset]} == deb ]]; then
+    package=$(pack_deb "$preset")
+    check_deb "$preset" "$(debian_architecture "build/deb-$preset")" "$package"
     if [[ $preset == release ]]; then
       check_without_shlibdeps "$preset"
     fi
-  fi
-done
-
-for entry in mingw:win64:x86_64-w64-mingw32-g++ mingw32:win32:i686-w64-mingw32-g++; do
-  IFS=: read -r preset system compiler <<<"$entry"
-  if ! has_preset "$preset"; then
-    echo "== zip ($preset): SKIPPED (no preset $preset)"
-  elif tool=$(missing_tool cpack "$compiler" file) && [[ -n "$tool" ]]; then
-    echo "== zip ($preset): SKIPPED (no $tool)"
   else
-    echo "== zip ($preset)"
-    pack_zip "$preset"
-    if [[ $system == win64 ]]; then
-      check_zip "$preset" "$system" "PE32+ executable (console) x86-64"
-      if command -v wine64 >/dev/null || [[ -x /usr/lib/wine/wine64 ]]; then
-        run_under_wine "$preset" "$out/$preset/integral-$version-$system/integral.exe" \
-          "$(command -v wine64 || echo /usr/lib/wine/wine64)"
+    package=$(pack_zip "$preset")
+    if [[ $preset == mingw ]]; then
+      check_zip "$preset" "$package" "PE32+ executable (console) x86-64"
+      if [[ -x $wine64 ]]; then
+        run_under_wine "$preset" "${package%.zip}/integral.exe" "$wine64"
       else
         echo "-- $preset: the unpacked program's run SKIPPED (no wine64)"
       fi
     else
-      check_zip "$preset" "$system" "PE32 executable (console) Intel 80386"
+      check_zip "$preset" "$package" "PE32 executable (console) Intel 80386"
       # Wine's 32-bit loader; where the kernel runs no 32-bit code, through the
       # backports qemu that scripts/qemu-backports.sh unpacks (docs/builds.md).
       qemu=${XDG_CACHE_HOME:-$HOME/.cache}/integral/qemu-backports/usr/bin/qemu-i386
       if /usr/lib/wine/wine --version >/dev/null 2>&1; then
-        run_under_wine "$preset" "$out/$preset/integral-$version-$system/integral.exe" /usr/lib/wine/wine
+        run_under_wine "$preset" "${package%.zip}/integral.exe" /usr/lib/wine/wine
       elif [[ -x /usr/lib/wine/wine && -x $qemu ]]; then
-        run_under_wine "$preset" "$out/$preset/integral-$version-$system/integral.exe" \
-          scripts/i386-binfmt.sh "$qemu" /usr/lib/wine/wine
+        run_under_wine "$preset" "${package%.zip}/integral.exe" scripts/i386-binfmt.sh "$qemu" /usr/lib/wine/wine
       else
         echo "-- $preset: the unpacked program's run SKIPPED (no wine32:i386, or no qemu for it: scripts/qemu-backports.sh)"
       fi
     fi
+  fi
+  echo "-- $preset: $(sha256sum <"$package" | cut -d' ' -f1) $(basename "$package")"
+  if ((rebuild)); then
+    check_rebuild "$preset" "$package"
   fi
 done
 

@@ -59,9 +59,12 @@ for entry in aarch64:aarch64-linux-gnu-g++:qemu-aarch64 s390x:s390x-linux-gnu-g+
 done
 
 # The Debian package and the Windows zip archives, built by CPack, unpacked
-# and run; each says plainly when it is skipped for want of its tools.
+# and run; each says plainly when it is skipped for want of its tools. The
+# native package and the win64 archive are built a second time in another
+# folder and compared byte for byte.
 echo "== packages"
-scripts/packages.sh
+scripts/packages.sh --rebuild release mingw
+scripts/packages.sh i386 aarch64 mingw32
 
 # Instruction counts (callgrind), built with the bench preset: one whole run
 # against the plain C program (at most 2.5 times) and the launch loop's own

@@ -45,7 +45,7 @@ bool write_text_mode(const char* text, std::size_t length, std::FILE* stream)
 
 } // namespace
 
-void console_select_locale()
+void console_set_up()
 {
   set_up(stdout);
   set_up(stderr);

@@ -3,7 +3,6 @@
 #include "calc_binding.h"
 #include "console.h"
 #include "cudart_emu.h"
-#include "init_device.h"
 #include "integration.h"
 #include "texts.h"
 
@@ -14,77 +13,79 @@
 
 namespace {
 
-// Writes out the standard streams; output that could not be written fails the run.
-int finish(int status)
+float* host_samples = nullptr;
+float* device_samples = nullptr;
+// Why the step that failed failed.
+const char* failure_reason = nullptr;
+
+// True when a runtime call failed, its reason recorded.
+bool failed(cudaError_t status)
 {
-  if (console_finish())
-    return status;
-  console_printf(stderr, failure_format, step_output, std::strerror(errno));
-  std::fflush(stderr);
-  return EXIT_FAILURE;
+  if (status != cudaSuccess)
+    failure_reason = cudaGetErrorString(status);
+  return status != cudaSuccess;
 }
 
-// Reports a failed step, waits like a normal run, releases what is held.
-int fail(const char* step, const char* reason, float* host_samples, float* device_samples)
+// Runs the steps up to the printed result. Returns the step that failed, its
+// reason in failure_reason, or nullptr when every step succeeded.
+const char* run_steps()
 {
-  console_printf(stderr, failure_format, step, reason);
-  console_pause();
-  std::free(host_samples);
-  cudaFree(device_samples);
-  return finish(EXIT_FAILURE);
+  host_samples = static_cast<float*>(std::malloc(buffer_bytes));
+  if (host_samples == nullptr) {
+    failure_reason = reason_out_of_memory;
+    return step_host_allocation;
+  }
+  if (failed(cudaMalloc(reinterpret_cast<void**>(&device_samples), buffer_bytes)))
+    return step_device_allocation;
+
+  // The generator stops short of the last slots; they enter the kernel as 0.0,
+  // which it turns into 4.0.
+  const int generated = generate_midpoints(host_samples, sample_count);
+  std::fill(host_samples + generated, host_samples + sample_count, 0.0f);
+
+  if (failed(cudaMemcpy(device_samples, host_samples, buffer_bytes, cudaMemcpyHostToDevice)))
+    return step_copy_to_device;
+  if (failed(cudaConfigureCall(dim3(block_count, 1, 1), dim3(threads_per_block, 1, 1), 0, 0)))
+    return step_configuration;
+  calc_stub(device_samples, sample_count);
+  if (failed(cudaGetLastError()))
+    return step_launch;
+  if (failed(cudaMemcpy(host_samples, device_samples, buffer_bytes, cudaMemcpyDeviceToHost)))
+    return step_copy_to_host;
+
+  const float result = corrected_mean(sum_samples(host_samples, sample_count));
+  console_printf(stdout, result_format, static_cast<double>(result));
+  return nullptr;
 }
 
-int fail(const char* step, cudaError_t status, float* host_samples, float* device_samples)
-{
-  return fail(step, cudaGetErrorString(status), host_samples, device_samples);
-}
-
-} // namespace
-
+// Announces the device the program runs on; it has no failing outcome.
 bool init_device()
 {
   console_printf(stderr, "%s", emulation_notice);
   return true;
 }
 
+} // namespace
+
 int main()
 {
-  console_select_locale();
+  console_set_up();
   init_device();
 
-  float* host_samples = static_cast<float*>(std::malloc(buffer_bytes));
-  if (host_samples == nullptr)
-    return fail(step_host_allocation, reason_out_of_memory, nullptr, nullptr);
-  float* device_samples = nullptr;
-  cudaError_t status = cudaMalloc(reinterpret_cast<void**>(&device_samples), buffer_bytes);
-  if (status != cudaSuccess)
-    return fail(step_device_allocation, status, host_samples, nullptr);
-
-  // The generator stops short of the last slots; they enter the sum as 0.0.
-  const int generated = generate_midpoints(host_samples, sample_count);
-  std::fill(host_samples + generated, host_samples + sample_count, 0.0f);
-
-  status = cudaMemcpy(device_samples, host_samples, buffer_bytes, cudaMemcpyHostToDevice);
-  if (status != cudaSuccess)
-    return fail(step_copy_to_device, status, host_samples, device_samples);
-
-  status = cudaConfigureCall(dim3(block_count, 1, 1), dim3(threads_per_block, 1, 1), 0, 0);
-  if (status != cudaSuccess)
-    return fail(step_configuration, status, host_samples, device_samples);
-  calc_stub(device_samples, sample_count);
-  status = cudaGetLastError();
-  if (status != cudaSuccess)
-    return fail(step_launch, status, host_samples, device_samples);
-
-  status = cudaMemcpy(host_samples, device_samples, buffer_bytes, cudaMemcpyDeviceToHost);
-  if (status != cudaSuccess)
-    return fail(step_copy_to_host, status, host_samples, device_samples);
-
-  const float result = corrected_mean(sum_samples(host_samples, sample_count));
-  console_printf(stdout, result_format, static_cast<double>(result));
-
+  const char* failed_step = run_steps();
+  if (failed_step != nullptr)
+    console_printf(stderr, failure_format, failed_step, failure_reason);
+  // A failed run waits and releases like a successful one.
   console_pause();
   std::free(host_samples);
   cudaFree(device_samples);
-  return finish(EXIT_SUCCESS);
+
+  int status = failed_step == nullptr ? EXIT_SUCCESS : EXIT_FAILURE;
+  // Output that could not be written fails the run.
+  if (!console_finish()) {
+    console_printf(stderr, failure_format, step_output, std::strerror(errno));
+    std::fflush(stderr);
+    status = EXIT_FAILURE;
+  }
+  return status;
 }

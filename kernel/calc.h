@@ -5,15 +5,16 @@
 #include "cudart_emu.h"
 
 // Execution context of the running thread position. Read-only to device
-// code, as on the device: the runtime writes a value only when it changes, so
-// a value written here would stay for the positions after this one.
+// code, as on the device: a launch writes the extents once and each index as
+// its loop moves on, so a value written here could stay for later positions.
 extern const uint3& threadIdx;
 extern const uint3& blockIdx;
 extern const dim3& blockDim;
 extern const dim3& gridDim;
 extern const int& warpSize;
 
-// Division valid for |q| <= 2^126; larger divisors flush the quotient to zero.
+// Division valid for |q| <= 2^126. Larger divisors flush the quotient to zero,
+// or make it NaN when the dividend is infinite or NaN.
 float fast_divide(float p, float q);
 // Division for all operands: scales large divisors into fast_divide's range.
 float accurate_divide(float p, float q);

@@ -6,9 +6,9 @@
 #include <cstdlib>
 #include <cstring>
 
-void** module_handle = nullptr;
-
 namespace {
+
+void** module_handle = nullptr;
 
 // calc_stub's address is calc's key with the runtime.
 const char* calc_key()
@@ -16,9 +16,10 @@ const char* calc_key()
   return reinterpret_cast<const char*>(&calc_stub);
 }
 
-[[maybe_unused]] const bool module_registered = (register_module(), true);
-
-} // namespace
+void unregister_module()
+{
+  __cudaUnregisterFatBinary(module_handle);
+}
 
 void register_module()
 {
@@ -30,18 +31,17 @@ void register_module()
                          const_cast<dim3*>(&gridDim), const_cast<int*>(&warpSize));
 }
 
-void unregister_module()
-{
-  __cudaUnregisterFatBinary(module_handle);
-}
+[[maybe_unused]] const bool module_registered = (register_module(), true);
+
+} // namespace
 
 void calc_stub(float* a, int n)
 {
   // Device addresses are 32 bits wide whatever the host's pointer size.
   const std::uint32_t address = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(a));
-  if (cudaSetupArgument(&address, 4, 0) != cudaSuccess)
+  if (cudaSetupArgument(&address, sizeof address, 0) != cudaSuccess)
     return;
-  if (cudaSetupArgument(&n, 4, 4) != cudaSuccess)
+  if (cudaSetupArgument(&n, sizeof n, sizeof address) != cudaSuccess)
     return;
   cudaLaunch(calc_key());
 }
@@ -50,8 +50,8 @@ void calc_entry(const void* block)
 {
   std::uint32_t address = 0;
   std::int32_t n = 0;
-  std::memcpy(&address, static_cast<const unsigned char*>(block), 4);
-  std::memcpy(&n, static_cast<const unsigned char*>(block) + 4, 4);
+  std::memcpy(&address, block, sizeof address);
+  std::memcpy(&n, static_cast<const unsigned char*>(block) + sizeof address, sizeof n);
   // Translated inline: a call into the runtime library would cost more than calc.
   calc(reinterpret_cast<float*>(cudaEmuDeviceBase + address), n);
 }

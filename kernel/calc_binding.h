@@ -1,14 +1,9 @@
-// The kernel module's binding to the runtime: registration, the host-side
-// launch function and the device entry of calc.
+// The kernel module's binding to the runtime: the host-side launch function
+// and the device entry of calc, registered before main starts.
 #ifndef KERNEL_CALC_BINDING_H
 #define KERNEL_CALC_BINDING_H
 
 #include "cudart_emu.h"
-
-extern void** module_handle;
-
-void register_module();
-void unregister_module();
 
 // Launches calc over the configuration set by the last cudaConfigureCall.
 // A failed placement or launch is left in the runtime's last error.

@@ -5,10 +5,10 @@
 
 #include <cstdio>
 
-// Selects the Russian conventions (decimal comma) for all categories and sets
-// the standard streams up: written out at once on a terminal, buffered
-// otherwise.
-void console_select_locale();
+// Sets the console up before the first output: on Windows the "Russian" locale
+// for all categories; elsewhere, where this layer supplies the decimal comma,
+// the streams' buffering (written out at once on a terminal, else buffered).
+void console_set_up();
 // printf with a Windows-1251 format and arguments, the locale's decimal
 // separator in a floating conversion that comes first, such as the result's
 // "%0.7f". On a terminal the text is converted to the terminal's character set

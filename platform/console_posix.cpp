@@ -1,7 +1,7 @@
 // Linux has no locale named "Russian", and its C library neither converts code
 // pages nor changes line ends on the way out. This layer formats in the C
 // locale and puts the Russian decimal comma in place of the number's point,
-// converts the Windows-1251 texts for a terminal with iconv, and writes them
+// converts the Windows-1251 texts to a terminal's character set, and writes them
 // unchanged, each newline as CR LF, to files and pipes.
 #include "console.h"
 
@@ -45,7 +45,7 @@ bool write_text_mode(const char* text, std::size_t length, std::FILE* stream)
 
 } // namespace
 
-void console_select_locale()
+void console_set_up()
 {
   set_up(stdout);
   set_up(stderr);

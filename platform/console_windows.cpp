@@ -7,7 +7,7 @@
 #include <cstdarg>
 #include <cstdlib>
 
-void console_select_locale()
+void console_set_up()
 {
   std::setlocale(LC_ALL, "Russian");
 }

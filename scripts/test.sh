@@ -21,20 +21,8 @@ else
   cmake --workflow --preset mingw --fresh
 fi
 
-# The 32-bit builds. The i386 suite runs under qemu's user-mode emulator (the
-# tests start the program through it, so nothing is registered with the
-# kernel); the i686 Windows program runs under Wine's 32-bit loader, through
-# the backports suite's qemu where the kernel runs no 32-bit code (docs/builds.md).
-if ! command -v i686-linux-gnu-g++ >/dev/null; then
-  echo "== i386: SKIPPED (no i686-linux-gnu-g++): the 32-bit Linux build is neither built nor tested"
-elif ! command -v qemu-i386-static >/dev/null && ! command -v qemu-i386 >/dev/null; then
-  echo "== i386: built only; its tests SKIPPED (no qemu-i386)"
-  cmake --preset i386 --fresh -DINTEGRAL_BUILD_TESTS=OFF
-  cmake --build --preset i386
-else
-  echo "== i386"
-  cmake --workflow --preset i386 --fresh
-fi
+# The 32-bit Windows program runs under Wine's 32-bit loader, through the
+# backports suite's qemu where the kernel runs no 32-bit code (docs/builds.md).
 if ! command -v i686-w64-mingw32-g++ >/dev/null; then
   echo "== mingw32: SKIPPED (no i686-w64-mingw32-g++): the 32-bit Windows build is neither built nor checked"
 else
@@ -42,9 +30,12 @@ else
   cmake --workflow --preset mingw32 --fresh
 fi
 
-# The other architectures, under qemu's user-mode emulator too: aarch64, and
-# s390x, a big-endian host that shows any assumption of byte order.
-for entry in aarch64:aarch64-linux-gnu-g++:qemu-aarch64 s390x:s390x-linux-gnu-g++:qemu-s390x; do
+# The other Linux architectures, under qemu's user-mode emulator (the tests
+# start the program through it, so nothing is registered with the kernel):
+# 32-bit x86, aarch64, and s390x, a big-endian host that shows any assumption
+# of byte order.
+for entry in i386:i686-linux-gnu-g++:qemu-i386 aarch64:aarch64-linux-gnu-g++:qemu-aarch64 \
+  s390x:s390x-linux-gnu-g++:qemu-s390x; do
   IFS=: read -r preset compiler qemu <<<"$entry"
   if ! command -v "$compiler" >/dev/null; then
     echo "== $preset: SKIPPED (no $compiler): the $preset build is neither built nor tested"

@@ -100,7 +100,6 @@ TEST(BindingTest, RegistersCalcBeforeMain)
 {
   ASSERT_EQ(registrations.size(), 1u);
   const Registration& r = registrations[0];
-  EXPECT_EQ(r.module, module_handle);
   EXPECT_EQ(r.module, &fake_module_cell);
   EXPECT_EQ(r.key, reinterpret_cast<const char*>(&calc_stub));
   EXPECT_EQ(r.entry, reinterpret_cast<char*>(&calc_entry));

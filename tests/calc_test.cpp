@@ -9,7 +9,7 @@
 #include <type_traits>
 
 // Device code cannot write its execution context: the runtime writes each
-// value only when it changes, so a write would reach later positions.
+// index only as its loop moves on, so a write would reach later positions.
 static_assert(!std::is_assignable_v<decltype((threadIdx)), uint3> &&
               !std::is_assignable_v<decltype((blockIdx)), uint3>);
 static_assert(!std::is_assignable_v<decltype((blockDim)), dim3> && !std::is_assignable_v<decltype((gridDim)), dim3>);

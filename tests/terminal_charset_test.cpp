@@ -1,6 +1,6 @@
-// The conversion of the program's Windows-1251 texts for a UTF-8 terminal,
-// where its output has to stop short or meets a byte it cannot convert, and
-// the table that stands in where the C library has no converter.
+// The conversion of the program's Windows-1251 texts for a UTF-8 terminal:
+// its table against the C library's converter, and where its output has to
+// stop short or meets a byte it cannot convert.
 #include "terminal_charset.h"
 
 #include <gtest/gtest.h>
@@ -36,53 +36,38 @@ TEST(TerminalCharsetTest, OutputTooSmallStopsBeforeTheLetterThatDoesNotFit)
   EXPECT_EQ(converted("\xD0", 1), "");
 }
 
-std::string table_converted(const std::string& text, std::size_t capacity = 256)
+TEST(TerminalCharsetTest, ConvertsTextsAndCharactersOfThreeBytes)
 {
-  std::string out(capacity, '\0');
-  out.resize(russian_to_utf8(text.data(), text.size(), out.data(), out.size()));
-  return out;
+  EXPECT_EQ(converted("\xD0\xE5\xE6\xE8\xEC\x20\xFD\xEC\xF3\xEB\xFF\xF6\xE8\xE8\n", 64), "Режим эмуляции\n");
+  EXPECT_EQ(converted("\xA8\xE6 \xB8\xEB\xEA\xE0 \xC0\xDF\xE0\xFF 3,14", 64), "Ёж ёлка АЯая 3,14");
+  EXPECT_EQ(converted("\x88\xB9\x97", 64), "€№—");
+  EXPECT_EQ(converted("a\x88", 3), "a"); // never part of one
 }
 
-TEST(RussianToUtf8Test, ConvertsTheAlphabetAndAscii)
-{
-  // "Режим эмуляции", "Ёж и ёлка", then the whole alphabet's first and last letters.
-  EXPECT_EQ(table_converted("\xD0\xE5\xE6\xE8\xEC\x20\xFD\xEC\xF3\xEB\xFF\xF6\xE8\xE8\n"), "Режим эмуляции\n");
-  EXPECT_EQ(table_converted("\xA8\xE6 \xE8 \xB8\xEB\xEA\xE0"), "Ёж и ёлка");
-  EXPECT_EQ(table_converted("\xC0\xDF\xE0\xFF (cudaMalloc) 3,14"), "АЯая (cudaMalloc) 3,14");
-  // Other characters of Windows-1251 (№, a byte it leaves undefined) are not the program's.
-  EXPECT_EQ(table_converted("\xB9\x98"), "??");
-}
-
-TEST(RussianToUtf8Test, StopsBeforeACharacterThatDoesNotFitWhole)
-{
-  EXPECT_EQ(table_converted("a\xC6\xC6", 4), "aЖ");
-  EXPECT_EQ(table_converted("\xC6", 1), "");
-}
-
-// Wherever the C library can convert Windows-1251, the table agrees with it.
-TEST(RussianToUtf8Test, AgreesWithTheCLibrarysConverter)
+// Wherever the C library can convert Windows-1251, every byte of the table
+// agrees with it; the one byte it refuses becomes '?'.
+TEST(TerminalCharsetTest, AgreesWithTheCLibrarysConverterOnEveryByte)
 {
   iconv_t converter = iconv_open("UTF-8", "CP1251");
   if (converter == reinterpret_cast<iconv_t>(-1))
     GTEST_SKIP() << "this C library has no converter from Windows-1251 to compare with";
-  int compared = 0;
-  for (unsigned byte = 1; byte < 256; ++byte) {
-    const std::string text(1, static_cast<char>(byte));
-    const std::string ours = table_converted(text);
-    if (ours == "?" && byte != '?')
-      continue;
-    char in_byte = text[0];
+  int refused = 0;
+  for (unsigned byte = 0; byte < 256; ++byte) {
+    char in_byte = static_cast<char>(byte);
     char* in = &in_byte;
     std::size_t in_left = 1;
     char buffer[8];
     char* to = buffer;
     std::size_t to_left = sizeof buffer;
-    ASSERT_NE(iconv(converter, &in, &in_left, &to, &to_left), static_cast<std::size_t>(-1)) << byte;
-    EXPECT_EQ(ours, std::string(buffer, sizeof buffer - to_left)) << "byte " << byte;
-    ++compared;
+    std::string expected = "?";
+    if (iconv(converter, &in, &in_left, &to, &to_left) != static_cast<std::size_t>(-1))
+      expected.assign(buffer, sizeof buffer - to_left);
+    else
+      ++refused;
+    EXPECT_EQ(converted(std::string(1, in_byte), 8), expected) << "byte " << byte;
   }
   iconv_close(converter);
-  EXPECT_EQ(compared, 127 + 64 + 2); // ASCII, А to я, Ё and ё
+  EXPECT_EQ(refused, 1); // 0x98
 }
 
 } // namespace

@@ -90,7 +90,7 @@ CUDART_API const char* cudaGetErrorString(cudaError_t error);
 // Module and kernel registration, called by a kernel module's start-up code.
 // The five execution-context variables are read-only to device code, as on
 // the device: a launch writes all of them before its first thread position and
-// then each value only when it changes.
+// then each index as its loop moves on, not at every position.
 CUDART_API void** __cudaRegisterFatBinary(void* fatCubin);
 CUDART_API void __cudaUnregisterFatBinary(void** fatCubinHandle);
 CUDART_API void __cudaRegisterFunction(void** fatCubinHandle, const char* hostFun, char* deviceFun,

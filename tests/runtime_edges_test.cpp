@@ -335,9 +335,11 @@ TEST(MappingBudgetTest, LiveAllocationsLeaveHalfTheMappingsToTheHost)
   std::fclose(file);
   cudart::reset_for_tests(0);
   ASSERT_TRUE(start_a_thread()); // whose stack the C library keeps for the next
+  std::vector<void*> live;
+  live.reserve(limit / 4); // before counting: the host's own memory may take mappings
   const std::size_t before = mappings();
   for (int round = 0; round < 2; ++round) {
-    std::vector<void*> live;
+    live.clear();
     void* device = nullptr;
     while (live.size() < 200000 && cudaMalloc(&device, 1) == cudaSuccess) {
       live.push_back(device);

@@ -210,8 +210,8 @@ TEST_F(DeviceCheckerTest, StraysOutsideDeviceMemoryAreStopped)
               report(first_position, address + page_bytes + edge + 8192, Relation::PastTheEnd, true, address,
                      page_bytes, true));
   // Null, the top of the 32-bit range, and 2 GiB away from the allocation.
-  for (const std::uintptr_t stray :
-       {std::uintptr_t{0}, std::uintptr_t{0xfffffffc}, (address + 0x80000000) % 0x100000000})
+  for (const std::uintptr_t stray : {std::uintptr_t{0}, std::uintptr_t{0xfffffffc},
+                                     static_cast<std::uintptr_t>(std::uint32_t(address + 0x80000000u))})
     EXPECT_EXIT(launch_store(reinterpret_cast<void*>(stray), 0, 1), stopped_by_checker,
                 report(first_position, stray, Relation::None, false, 0, 0, true))
         << hex(stray);

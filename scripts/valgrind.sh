@@ -20,8 +20,8 @@ done
 failed=0
 for injected in "${runs[@]}"; do
   status=0
-  # The device region is one large inaccessible reservation: valgrind warns
-  # about its size ("set address range perms: large range"), which is no error.
+  # The device's reservations are large and inaccessible: valgrind warns about
+  # their size ("set address range perms: large range"), which is no error.
   CUDART_EMU_FAIL=$injected valgrind --quiet --leak-check=full --show-leak-kinds=all --errors-for-leak-kinds=all \
     --error-exitcode=99 --log-file="$log" "$program" </dev/null >/dev/null 2>&1 || status=$?
   if ((status != 0 && status != 1)) || grep -q "ERROR SUMMARY: [1-9]" "$log" || grep -q "in use at exit: [1-9]" "$log"; then

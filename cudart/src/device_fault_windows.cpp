@@ -15,13 +15,21 @@
 namespace {
 
 void* handler = nullptr;
+DWORD launching_thread = 0;
 
 LONG CALLBACK on_exception(EXCEPTION_POINTERS* exception)
 {
   const EXCEPTION_RECORD& record = *exception->ExceptionRecord;
-  // One raised by hand names no address.
+#ifdef _WIN64
+  const DWORD64 stack_pointer = exception->ContextRecord->Rsp;
+#else
+  const DWORD stack_pointer = exception->ContextRecord->Esp;
+#endif
+  // One raised by hand names no address. Only the launching thread's faults
+  // below the launch's frame are the kernel's.
   if (record.ExceptionCode != EXCEPTION_ACCESS_VIOLATION || record.NumberParameters < 2 ||
-      cudart::current_launch.kernel == nullptr)
+      cudart::current_launch.kernel == nullptr || GetCurrentThreadId() != launching_thread ||
+      stack_pointer >= reinterpret_cast<ULONG_PTR>(cudart::current_launch.frame))
     return EXCEPTION_CONTINUE_SEARCH;
   const void* host = reinterpret_cast<const void*>(record.ExceptionInformation[1]);
   if (!cudart::in_device_region(host))
@@ -50,6 +58,7 @@ namespace cudart {
 
 void watch_device_faults()
 {
+  launching_thread = GetCurrentThreadId();
   // Once, at the first launch: first in the list of vectored handlers.
   if (handler == nullptr)
     handler = AddVectoredExceptionHandler(1, on_exception);

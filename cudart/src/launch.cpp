@@ -155,7 +155,7 @@ extern "C" void __cudaRegisterFunction(void** fatCubinHandle, const char* hostFu
   // test nothing.
   const Function function{fatCubinHandle,
                           hostFun,
-                          deviceName != nullptr ? deviceName : "?",
+                          deviceName != nullptr ? deviceName : "(unnamed)",
                           reinterpret_cast<cudaEmuDeviceEntry>(deviceFun),
                           tid != nullptr ? tid : &unregistered_index,
                           bid != nullptr ? bid : &unregistered_block_index,
@@ -217,7 +217,8 @@ extern "C" cudaError_t cudaLaunch(const char* entry)
   configured = false;
 
   // A fault report reads the position where the loops write it.
-  cudart::current_launch = cudart::LaunchSite{function.name, function.block_index, function.thread_index};
+  cudart::current_launch =
+      cudart::LaunchSite{function.name, function.block_index, function.thread_index, __builtin_frame_address(0)};
   cudart::watch_device_faults();
 
   *function.block_extent = launch.block;

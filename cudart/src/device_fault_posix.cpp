@@ -17,6 +17,7 @@ namespace {
 struct sigaction previous_action;
 volatile sig_atomic_t installed = 0;
 pthread_t launching_thread;
+std::uintptr_t launching_stack; // cudaLaunch's stack pointer: kernels run below it
 
 // Writes the report with write(2), which a signal handler may call.
 void report(const void* host)
@@ -56,7 +57,7 @@ void on_fault(int signal, siginfo_t* info, void* context)
   const bool sent = info->si_code <= 0;
   const cudart::LaunchSite& site = cudart::current_launch;
   const bool in_launch = site.kernel != nullptr && pthread_equal(pthread_self(), launching_thread) &&
-                         stack_pointer(context) < reinterpret_cast<std::uintptr_t>(site.frame);
+                         stack_pointer(context) <= launching_stack;
   if (!sent && in_launch && cudart::in_device_region(info->si_addr)) {
     report(info->si_addr);
     _exit(cudart::device_fault_exit_status);
@@ -105,6 +106,8 @@ namespace cudart {
 void watch_device_faults()
 {
   launching_thread = pthread_self();
+  // This function's frame starts where the caller's stack pointer stood.
+  launching_stack = reinterpret_cast<std::uintptr_t>(__builtin_dwarf_cfa());
   // Once, not per launch: a signal action costs more than a small launch.
   if (installed)
     return;

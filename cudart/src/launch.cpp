@@ -217,8 +217,7 @@ extern "C" cudaError_t cudaLaunch(const char* entry)
   configured = false;
 
   // A fault report reads the position where the loops write it.
-  cudart::current_launch =
-      cudart::LaunchSite{function.name, function.block_index, function.thread_index, __builtin_frame_address(0)};
+  cudart::current_launch = cudart::LaunchSite{function.name, function.block_index, function.thread_index};
   cudart::watch_device_faults();
 
   *function.block_extent = launch.block;

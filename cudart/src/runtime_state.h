@@ -62,14 +62,11 @@ inline constexpr bool faults_report_the_page = false;
 #endif
 
 // The launch under way, for the fault report: its kernel and where the
-// launch loop writes the thread position. A fault is the kernel's only on the
-// launching thread with its stack pointer below the launch's frame: a kernel
-// left by a jump or an exception leaves `kernel` set.
+// launch loop writes the thread position.
 struct LaunchSite {
   const char* kernel; // null between launches
   const uint3* block;
   const uint3* thread;
-  const void* frame;
 };
 extern LaunchSite current_launch;
 
@@ -80,8 +77,10 @@ bool order_check();              // CUDART_EMU_CHECK=order
 void report_ignored(const char* what, const char* text, std::size_t length, const char* reason);
 
 // From the first launch on, a fault in the device region while a kernel runs
-// stops the process with a report and this status (EX_SOFTWARE). Called at
-// every launch, from the launching thread.
+// stops the process with a report and this status (EX_SOFTWARE). Called by
+// cudaLaunch at every launch, it records the launching thread and cudaLaunch's
+// stack pointer: a fault is the kernel's only on that thread below it, as a
+// kernel left by a jump or an exception leaves `kernel` set.
 inline constexpr int device_fault_exit_status = 70;
 void watch_device_faults();
 

@@ -280,10 +280,12 @@ protected:
   {
     ASSERT_TRUE(start_bash_session(session, shell_prompt));
     ASSERT_TRUE(shows(session, shell_prompt));
-    std::string command_line;
-    for (char* const* argument = program_command(); *argument != nullptr; ++argument)
-      command_line += std::string(*argument) + " ";
-    type(session, command_line + "\n");
+    start_and_suspend(command_line);
+  }
+  // Types `line`, then Ctrl+Z once the program waits.
+  void start_and_suspend(const std::string& line)
+  {
+    type(session, line + "\n");
     ASSERT_TRUE(wait_for_key_mode(session));
     session.job = foreground_group(session);
     ASSERT_GT(session.job, 0);
@@ -307,6 +309,12 @@ protected:
     return listed.substr(0, listed.size() - shell_prompt.size());
   }
   const std::string shell_prompt = "job-shell$ ";
+  const std::string command_line = [] {
+    std::string line;
+    for (char* const* argument = program_command(); *argument != nullptr; ++argument)
+      line += std::string(*argument) + " ";
+    return line;
+  }();
   TerminalSession session;
 };
 
@@ -369,6 +377,26 @@ TEST_F(JobControlTest, StoppedFromOutsideTheWaitTakesTheTerminalAgain)
   type(session, "echo status=$?\n");
   EXPECT_TRUE(shows(session, "status=0\r\n")) << session.screen;
   EXPECT_TRUE(same_settings(terminal_settings(session), session.before));
+}
+
+// Ctrl+Z stops the script as well as the program in it, and the shell may
+// have put its settings back before the program gives the terminal back: a
+// race, tried a few times.
+TEST_F(JobControlTest, SuspendedInAScriptTheWaitTakesTheTerminalAgain)
+{
+  type(session, "fg\n");
+  ASSERT_TRUE(wait_for_key_mode(session));
+  type(session, "x");
+  ASSERT_TRUE(shows(session, shell_prompt));
+  for (int run = 0; run < 4 && !HasFailure(); ++run) {
+    start_and_suspend("sh -c '" + command_line + "; true'");
+    type(session, "fg\n");
+    EXPECT_TRUE(shows(session, shown_prompt));
+    ASSERT_TRUE(wait_for_key_mode(session));
+    type(session, "x");
+    ASSERT_TRUE(shows(session, shell_prompt));
+    EXPECT_TRUE(same_settings(terminal_settings(session), session.before));
+  }
 }
 
 struct CharsetCase {

@@ -470,7 +470,14 @@ void store_to_a_freed_allocation_after_an_exception_out_of_a_kernel()
     launch_action([] { throw 1; });
   } catch (int) {
   }
-  *reinterpret_cast<volatile float*>(cudaEmuDeviceBase + freed_address) = 1.0f;
+  // The launch has ended: deeper in the stack than it was, the host's runtime
+  // calls are made and its faults are its own.
+  volatile char* frame = static_cast<char*>(__builtin_alloca(4096));
+  frame[0] = 0;
+  void* device = nullptr;
+  if (cudaMalloc(&device, 64) != cudaSuccess)
+    std::abort();
+  store_to_a_freed_allocation();
 }
 
 void write_text(const char* text)

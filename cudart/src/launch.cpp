@@ -220,7 +220,14 @@ extern "C" cudaError_t cudaLaunch(const char* entry)
   const Function function = *found;
   configured = false;
 
-  // A fault report reads the position where the loops write it.
+  // A fault report reads the position where the loops write it. However the
+  // launch is left, at its end or by an exception out of the kernel, it ends.
+  struct Running {
+    ~Running()
+    {
+      cudart::current_launch.kernel = nullptr;
+    }
+  } running;
   cudart::current_launch = cudart::LaunchSite{function.name, function.block_index, function.thread_index};
   cudart::watch_device_faults();
 
@@ -237,6 +244,5 @@ extern "C" cudaError_t cudaLaunch(const char* entry)
     if (difference.found)
       cudart::report_order_difference(function.name, difference);
   }
-  cudart::current_launch.kernel = nullptr;
   return cudaSuccess;
 }

@@ -33,7 +33,7 @@ TEST(AllocationTableTest, KeepsAddressOrderThroughInsertsAndErasures)
   table->emplace(0x2000, cudart::Allocation{1, 0x1000});
   EXPECT_EQ(addresses(*table), (std::vector<std::uint32_t>{0x1000, 0x2000, 0x5000}));
   EXPECT_EQ(table->find(0x5000)->allocation.span, 0x5000u);
-  EXPECT_FALSE(table->full());
+  EXPECT_EQ(table->size(), 3u);
 }
 
 } // namespace

@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -70,23 +71,33 @@ bool stopped_by_checker(int status)
   return WIFEXITED(status) && WEXITSTATUS(status) == 70;
 }
 
-enum class Relation { Before, PastTheEnd, Within };
+enum class Relation { Before, PastTheEnd, Within, None };
 
-// The report's text as a regular expression matching only it. Linux on s390x
-// reports only the faulting page, and the report names the page.
+// The report's text as a regular expression matching only it: the address,
+// whether it lies outside device memory, and where against which allocation
+// (none for Relation::None). Linux on s390x reports only the faulting page,
+// and the report names the page.
 std::string report(const char* position, std::uintptr_t address, Relation relation, bool live,
-                   std::uintptr_t allocation, std::size_t size)
+                   std::uintptr_t allocation, std::size_t size, bool outside = false, const char* kernel = "store_ones")
 {
-  std::string text = std::string("cudart_emu: device memory fault in kernel store_ones, ") + position;
+  std::string text = std::string("cudart_emu: device memory fault in kernel ") + kernel + ", " + position;
+  const std::string is = outside ? " is outside device memory," : " is";
 #if defined(__s390__)
   const std::uintptr_t page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
-  const char* words[] = {" is before the start of", " is past the end of", " overlaps"};
-  text += ": page " + hex(address / page * page) + " (the platform reports no finer address)" +
-          words[static_cast<int>(relation)];
+  const std::string words[] = {is + " before the start of", is + " past the end of", " overlaps"};
+  text += ": page " + hex(address / page * page) + " (the platform reports no finer address)";
 #else
   const std::int64_t offset = static_cast<std::int64_t>(address) - static_cast<std::int64_t>(allocation);
   const char* words[] = {", before the start, of", ", past the end, of", " of"};
-  text += ": address " + hex(address) + " is offset " + std::to_string(offset) + words[static_cast<int>(relation)];
+  text += ": address " + hex(address);
+#endif
+  if (relation == Relation::None)
+    return starting_with(text + (outside ? " is outside device memory\n" : ", no allocation on record\n"));
+#if defined(__s390__)
+  text += words[static_cast<int>(relation)];
+#else
+  text += (outside ? " is outside device memory, offset " : " is offset ") + std::to_string(offset) +
+          words[static_cast<int>(relation)];
 #endif
   text += std::string(live ? " live" : " freed") + " allocation " + hex(allocation) + " (" + std::to_string(size) +
           " bytes)\n";
@@ -146,74 +157,152 @@ TEST_F(DeviceCheckerTest, AFreedAddressIsStopped)
               report("block (0, 0, 0) thread (0, 0, 0)", address, Relation::Within, false, address, 256));
 }
 
-// Device address 0 is never handed out: a kernel storing through it is
-// stopped in the region's first page, before the first allocation.
-TEST_F(DeviceCheckerTest, ANullDeviceAddressIsStopped)
+std::uintptr_t address_of(const void* device)
 {
-  void* device = nullptr;
-  ASSERT_EQ(cudaMalloc(&device, 64), cudaSuccess);
-  const std::uintptr_t address = reinterpret_cast<std::uintptr_t>(device);
-  EXPECT_EXIT(launch_store(nullptr, 0, 1), stopped_by_checker,
-              report("block (0, 0, 0) thread (0, 0, 0)", 0, Relation::Before, true, address, 64));
-  cudaFree(device);
+  return reinterpret_cast<std::uintptr_t>(device);
 }
 
-// A freed allocation's record goes once a live one takes its pages: a fault
-// there names the live allocation, not the one freed before it.
-TEST_F(DeviceCheckerTest, AFreedRecordIsForgottenWhenALiveAllocationTakesItsPages)
+std::int32_t floats(std::size_t bytes)
 {
-  const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
-  cudart::reset_for_tests(5 * page); // page 0, two pages and a guard: the next allocation wraps around
+  return static_cast<std::int32_t>(bytes / sizeof(float));
+}
+
+const std::size_t page_bytes = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+const std::size_t edge = cudart::region_edge;
+constexpr const char* first_position = "block (0, 0, 0) thread (0, 0, 0)";
+
+// A region with room for one page, the lowest and the highest allocation at once.
+void* allocate_in_a_one_page_region()
+{
+  cudart::reset_for_tests(2 * edge + page_bytes);
   register_store();
-  void* wide = nullptr;
-  void* narrow = nullptr;
-  ASSERT_EQ(cudaMalloc(&wide, 2 * page), cudaSuccess);
-  ASSERT_EQ(cudaFree(wide), cudaSuccess);
-  ASSERT_EQ(cudaMalloc(&narrow, page), cudaSuccess);
-  ASSERT_EQ(narrow, wide);
-  // The first float of the freed allocation's second page, now the guard after the live one.
-  const std::uintptr_t address = reinterpret_cast<std::uintptr_t>(narrow);
-  EXPECT_EXIT(launch_store(narrow, static_cast<std::int32_t>(page / sizeof(float)), 1), stopped_by_checker,
-              report("block (0, 0, 0) thread (0, 0, 0)", address + page, Relation::PastTheEnd, true, address, page));
-  cudaFree(narrow);
+  void* device = nullptr;
+  if (cudaMalloc(&device, page_bytes) != cudaSuccess)
+    std::abort();
+  return device;
 }
 
-// The records of freed allocations fill a table as large as the count of
-// one-page allocations the device holds; when it is full the lowest record
-// gives way to the newest.
-TEST_F(DeviceCheckerTest, AFullTableOfFreedRecordsForgetsTheLowest)
+// The allocator keeps the region's edges free: a kernel straying from the
+// lowest or the highest allocation into them is stopped, on every host.
+TEST_F(DeviceCheckerTest, StraysIntoTheRegionsEdgesAreStopped)
 {
-  const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
-  if (page != 4096)
-    GTEST_SKIP() << "the counts below are those of 4 KiB pages";
-  auto allocate = [](std::size_t size) {
-    void* device = nullptr;
-    EXPECT_EQ(cudaMalloc(&device, size), cudaSuccess);
-    return reinterpret_cast<std::uintptr_t>(device);
-  };
-  auto allocate_and_free = [&](std::size_t expected_page) {
-    const std::uintptr_t address = allocate(page);
-    EXPECT_EQ(cudaFree(reinterpret_cast<void*>(address)), cudaSuccess);
-    return address == expected_page * page;
-  };
-  // Two pages at page 1, then one-page allocations on every even page up to
-  // the region's end, each freed at once: 65534 records, then 65535.
-  const std::uintptr_t first = allocate(2 * page);
-  ASSERT_EQ(first, page);
-  for (std::size_t at = 4; at <= 131070; at += 2)
-    ASSERT_TRUE(allocate_and_free(at)) << "page " << at;
-  ASSERT_EQ(cudaFree(reinterpret_cast<void*>(first)), cudaSuccess);
-  // Pages 1 to 3 wrap around over the two-page record (65534); two more
-  // records fill the table, and the one after them evicts the record of page 4.
-  const std::uintptr_t live = allocate(3 * page);
-  ASSERT_EQ(live, page);
-  for (std::size_t at : {std::size_t{5}, std::size_t{7}, std::size_t{9}})
-    ASSERT_TRUE(allocate_and_free(at)) << "page " << at;
-  EXPECT_EXIT(launch_store(reinterpret_cast<void*>(live), static_cast<std::int32_t>(3 * page / sizeof(float)), 1),
-              stopped_by_checker,
-              report("block (0, 0, 0) thread (0, 0, 0)", 4 * page, Relation::PastTheEnd, true, live, 3 * page));
-  cudaFree(reinterpret_cast<void*>(live));
+  void* device = allocate_in_a_one_page_region();
+  const std::uintptr_t address = address_of(device);
+  // The region's first byte and its last float.
+  EXPECT_EXIT(launch_store(device, -floats(edge), 1), stopped_by_checker,
+              report(first_position, address - edge, Relation::Before, true, address, page_bytes));
+  EXPECT_EXIT(launch_store(device, floats(page_bytes + edge) - 1, 1), stopped_by_checker,
+              report(first_position, address + page_bytes + edge - 4, Relation::PastTheEnd, true, address, page_bytes));
 }
+
+// On 64-bit hosts the runtime holds the 4 GiB from the device base: whatever
+// device address a kernel forms, an access outside the allocations faults,
+// outside device memory past the edges. An allocation within 1 MiB is named.
+TEST_F(DeviceCheckerTest, StraysOutsideDeviceMemoryAreStopped)
+{
+  if (sizeof(void*) < 8)
+    GTEST_SKIP() << "a 32-bit host has no room for the 4 GiB a kernel can reach";
+  void* device = allocate_in_a_one_page_region();
+  const std::uintptr_t address = address_of(device);
+  EXPECT_EXIT(launch_store(device, -floats(edge) - 1, 1), stopped_by_checker,
+              report(first_position, address - edge - 4, Relation::Before, true, address, page_bytes, true));
+  EXPECT_EXIT(launch_store(device, floats(page_bytes + edge + 8192), 1), stopped_by_checker,
+              report(first_position, address + page_bytes + edge + 8192, Relation::PastTheEnd, true, address,
+                     page_bytes, true));
+  // Null, the top of the 32-bit range, and 2 GiB away from the allocation.
+  for (const std::uintptr_t stray : {std::uintptr_t{0}, std::uintptr_t{0xfffffffc},
+                                     static_cast<std::uintptr_t>(std::uint32_t(address + 0x80000000u))})
+    EXPECT_EXIT(launch_store(reinterpret_cast<void*>(stray), 0, 1), stopped_by_checker,
+                report(first_position, stray, Relation::None, false, 0, 0, true))
+        << hex(stray);
+}
+
+// Stores through the device address as it is, not through the device base: a
+// kernel taking a device address for a host one.
+void raw_store_entry(const void* block)
+{
+  std::uint32_t address = 0;
+  std::memcpy(&address, block, 4);
+  *reinterpret_cast<volatile float*>(static_cast<std::uintptr_t>(address)) = 1.0f;
+}
+
+void raw_store_stub() {}
+
+void launch_raw_store(void* device)
+{
+  void** module = __cudaRegisterFatBinary(nullptr);
+  __cudaRegisterFunction(module, reinterpret_cast<const char*>(&raw_store_stub),
+                         reinterpret_cast<char*>(&raw_store_entry), "raw_store", -1, &thread_index, &block_index,
+                         &block_extent, nullptr, nullptr);
+  const std::uint32_t address = static_cast<std::uint32_t>(address_of(device));
+  if (cudaConfigureCall(dim3(1), dim3(1), 0, 0) != cudaSuccess || cudaSetupArgument(&address, 4, 0) != cudaSuccess ||
+      cudaLaunch(reinterpret_cast<const char*>(&raw_store_stub)) != cudaSuccess)
+    std::abort();
+}
+
+// On 64-bit hosts no device address is a usable host address, in a program
+// linked without PIE too, whose own memory lies at low addresses: the runtime
+// holds the range of device addresses, so nothing else is mapped there, and a
+// store through a device address faults; in a kernel the checker stops it.
+TEST_F(DeviceCheckerTest, ADeviceAddressIsNoHostAddress)
+{
+  if (sizeof(void*) < 8)
+    GTEST_SKIP() << "a 32-bit host has no room to hold the range of device addresses";
+  void* first = nullptr;
+  void* filler = nullptr;
+  void* far = nullptr;
+  ASSERT_EQ(cudaMalloc(&first, 64), cudaSuccess);
+  ASSERT_EQ(cudaMalloc(&filler, std::size_t{128} << 20), cudaSuccess);
+  ASSERT_EQ(cudaMalloc(&far, 64), cudaSuccess);
+  for (void* device : {first, far}) {
+    char* at = static_cast<char*>(device) - address_of(device) % page_bytes;
+    void* got = mmap(at, page_bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    EXPECT_NE(got, at) << "nothing held the page_bytes of " << hex(address_of(device));
+    if (got != MAP_FAILED)
+      munmap(got, page_bytes);
+    EXPECT_DEATH(*static_cast<volatile float*>(device) = 1.0f, "");
+  }
+  EXPECT_EXIT(launch_raw_store(far), stopped_by_checker,
+              report(first_position, address_of(far), Relation::Within, true, address_of(far), 64, false, "raw_store"));
+}
+
+struct FreedRecordCase {
+  const char* name;
+  std::size_t region_pages;             // besides the edges
+  std::vector<std::size_t> freed_pages; // allocated in turn, then freed
+  std::size_t live_pages;               // then allocated where the first was, the allocator wrapped around
+};
+
+class FreedRecordTest : public DeviceCheckerTest, public testing::WithParamInterface<FreedRecordCase> {};
+
+// A freed allocation's record goes once a live one takes its pages or its
+// guard pages: a fault one past the live one's end names it, not a freed one.
+TEST_P(FreedRecordTest, IsForgottenWhereALiveAllocationLies)
+{
+  const FreedRecordCase& c = GetParam();
+  cudart::reset_for_tests(2 * edge + c.region_pages * page_bytes);
+  register_store();
+  std::vector<void*> freed;
+  for (std::size_t pages : c.freed_pages) {
+    freed.push_back(nullptr);
+    ASSERT_EQ(cudaMalloc(&freed.back(), pages * page_bytes), cudaSuccess);
+  }
+  for (void* device : freed)
+    ASSERT_EQ(cudaFree(device), cudaSuccess);
+  void* live = nullptr;
+  ASSERT_EQ(cudaMalloc(&live, c.live_pages * page_bytes), cudaSuccess);
+  ASSERT_EQ(live, freed.front());
+  const std::uintptr_t address = address_of(live);
+  EXPECT_EXIT(launch_store(live, floats(c.live_pages * page_bytes), 1), stopped_by_checker,
+              report(first_position, address + c.live_pages * page_bytes, Relation::PastTheEnd, true, address,
+                     c.live_pages * page_bytes));
+}
+
+// One past the live allocation's end: in a freed one's second page, in a
+// freed one lying in the guard page after it.
+INSTANTIATE_TEST_SUITE_P(Records, FreedRecordTest,
+                         testing::Values(FreedRecordCase{"pages", 3, {2}, 1}, FreedRecordCase{"guard", 4, {1, 1}, 2}),
+                         [](const auto& test_case) { return std::string(test_case.param.name); });
 
 // Faults that are not a kernel's access to device memory end as they would
 // without the checker, whether SIGSEGV had its default action or a handler of

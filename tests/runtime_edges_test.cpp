@@ -3,8 +3,12 @@
 #include "runtime_state.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -268,5 +272,87 @@ INSTANTIATE_TEST_SUITE_P(
         AddressCase{"unknown_direction", End::start, End::host, 4, static_cast<cudaMemcpyKind>(4),
                     cudaErrorInvalidMemcpyDirection}),
     [](const auto& test_case) { return std::string(test_case.param.name); });
+
+// An odd size leaves its last page part used: the next allocation, after the
+// allocator frees it and comes back, still starts on a page of its own, in
+// either placement.
+TEST(OddSizeTest, AllocatingAgainAfterAnOddSizeGivesWholePages)
+{
+  const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+  for (const char* placement : {"start", "end"}) {
+    setenv("CUDART_EMU_CHECK", placement, 1);
+    cudart::reset_for_tests(0); // the runtime reads the placement at the first allocation
+    const bool at_end = std::strcmp(placement, "end") == 0;
+    for (const std::size_t size : {std::size_t{1}, std::size_t{100}, page + 3}) {
+      for (int round = 0; round < 2; ++round) {
+        void* device = nullptr;
+        ASSERT_EQ(cudaMalloc(&device, size), cudaSuccess) << placement << ", " << size << " bytes, round " << round;
+        const std::uintptr_t address = reinterpret_cast<std::uintptr_t>(device);
+        EXPECT_EQ((at_end ? address + size : address) % page, 0u) << placement << ", " << size << " bytes";
+        std::vector<unsigned char> bytes(size, static_cast<unsigned char>(size)), back(size);
+        ASSERT_EQ(cudaMemcpy(device, bytes.data(), size, cudaMemcpyHostToDevice), cudaSuccess);
+        ASSERT_EQ(cudaMemcpy(back.data(), device, size, cudaMemcpyDeviceToHost), cudaSuccess);
+        EXPECT_EQ(back, bytes);
+        ASSERT_EQ(cudaFree(device), cudaSuccess);
+      }
+    }
+    unsetenv("CUDART_EMU_CHECK");
+  }
+  cudart::reset_for_tests(0);
+}
+
+// The process's mappings now: the lines of /proc/self/maps.
+std::size_t mappings()
+{
+  std::FILE* maps = std::fopen("/proc/self/maps", "r");
+  std::size_t lines = 0;
+  for (int c = 0; maps != nullptr && (c = std::fgetc(maps)) != EOF;)
+    lines += c == '\n' ? 1 : 0;
+  if (maps != nullptr)
+    std::fclose(maps);
+  return lines;
+}
+
+bool start_a_thread()
+{
+  pthread_t thread;
+  return pthread_create(
+             &thread, nullptr, [](void*) -> void* { return nullptr; }, nullptr) == 0 &&
+         pthread_join(thread, nullptr) == 0;
+}
+
+// Each allocation splits the device's reservation into two more mappings:
+// live allocations stop at a quarter of vm.max_map_count less one, so that
+// the runtime holds at most half of what the process may map, and the host
+// can still start a thread. Freed allocations, written to or not, take no
+// mappings of their own: the allocator wraps around past them as far again.
+TEST(MappingBudgetTest, LiveAllocationsLeaveHalfTheMappingsToTheHost)
+{
+  std::FILE* file = std::fopen("/proc/sys/vm/max_map_count", "r");
+  std::size_t limit = 0;
+  if (file == nullptr || std::fscanf(file, "%zu", &limit) != 1)
+    GTEST_SKIP() << "the system tells no mapping limit";
+  std::fclose(file);
+  cudart::reset_for_tests(0);
+  ASSERT_TRUE(start_a_thread()); // whose stack the C library keeps for the next
+  std::vector<void*> live;
+  live.reserve(limit / 4); // before counting: the host's own memory may take mappings
+  const std::size_t before = mappings();
+  for (int round = 0; round < 2; ++round) {
+    live.clear();
+    void* device = nullptr;
+    while (live.size() < 200000 && cudaMalloc(&device, 1) == cudaSuccess) {
+      live.push_back(device);
+      ASSERT_EQ(cudaMemcpy(device, "", 1, cudaMemcpyHostToDevice), cudaSuccess);
+    }
+    EXPECT_EQ(cudaGetLastError(), cudaErrorMemoryAllocation);
+    EXPECT_EQ(live.size(), limit / 4 - 1) << "round " << round;
+    EXPECT_LE(mappings() - before, limit / 2) << "round " << round;
+    EXPECT_TRUE(start_a_thread()) << "round " << round;
+    for (void* allocation : live)
+      ASSERT_EQ(cudaFree(allocation), cudaSuccess);
+  }
+  cudart::reset_for_tests(0);
+}
 
 } // namespace

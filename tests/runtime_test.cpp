@@ -351,9 +351,9 @@ TEST_F(RuntimeDeathTest, OnlyLiveAllocationsAreHostAccessible)
 TEST_F(RuntimeTest, ForcedSmallReservationRefusesWhatDoesNotFitAndRecoversWhenFreed)
 {
   const std::size_t page = page_size();
-  cudart::reset_for_tests(16 * page);
+  cudart::reset_for_tests(2 * cudart::region_edge + 14 * page);
   void* device = nullptr;
-  // Page 0 is never handed out and each allocation has a guard page after it.
+  // The region's edges are never handed out and each allocation has a guard page after it.
   EXPECT_EQ(cudaMalloc(&device, 15 * page), cudaErrorMemoryAllocation);
   EXPECT_EQ(cudaGetLastError(), cudaErrorMemoryAllocation);
   void* eight = nullptr;
@@ -362,8 +362,7 @@ TEST_F(RuntimeTest, ForcedSmallReservationRefusesWhatDoesNotFitAndRecoversWhenFr
   ASSERT_EQ(cudaMalloc(&four, 4 * page - 1), cudaSuccess);
   EXPECT_EQ(cudaMalloc(&device, 1), cudaErrorMemoryAllocation);
   EXPECT_EQ(cudaMalloc(&device, 9 * page), cudaErrorMemoryAllocation);
-  for (void* allocation : {eight, four})
-    EXPECT_LT(reinterpret_cast<std::uintptr_t>(allocation), 16 * page);
+  EXPECT_LT(reinterpret_cast<std::uintptr_t>(four) - reinterpret_cast<std::uintptr_t>(eight), 14 * page);
 
   ASSERT_EQ(cudaFree(eight), cudaSuccess);
   void* again = nullptr;

@@ -7,7 +7,8 @@
 // puts allocations against the guard page after them), carried in a void* as
 // the API demands; host code must not dereference it. Under an address-space
 // limit the region is smaller, and allocations that do not fit it fail with
-// cudaErrorMemoryAllocation.
+// cudaErrorMemoryAllocation, as do those past the cap on live allocations
+// that leaves half of the process's mappings to the host.
 //
 // The runtime is single-threaded, as the emulation of its era was: its
 // tables, the pending launch configuration and the last error are shared by

@@ -8,14 +8,18 @@
 namespace cudart::address_space {
 
 std::size_t page_size();
-// Reserves bytes of address space, all inaccessible; nullptr on failure.
-char* reserve(std::size_t bytes);
+// Reserves bytes of address space, all inaccessible, at `at` when given and
+// nowhere else; nullptr on failure.
+char* reserve(std::size_t bytes, char* at = nullptr);
 // Gives a whole reservation back.
 void release(char* at, std::size_t bytes);
 // Makes a page-aligned range readable and writable, zero-filled.
 bool commit(char* at, std::size_t bytes);
 // Makes a page-aligned range inaccessible again and gives its memory back.
 void decommit(char* at, std::size_t bytes);
+// How many mappings the process may hold: vm.max_map_count where the system
+// has one, else Linux's default.
+std::size_t mapping_limit();
 
 } // namespace cudart::address_space
 

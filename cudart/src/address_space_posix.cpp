@@ -1,7 +1,10 @@
 #include "address_space.h"
 
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
+
+#include <cstdlib>
 
 namespace {
 
@@ -19,10 +22,17 @@ std::size_t page_size()
   return page_bytes;
 }
 
-char* reserve(std::size_t bytes)
+char* reserve(std::size_t bytes, char* at)
 {
-  void* region = mmap(nullptr, bytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-  return region == MAP_FAILED ? nullptr : static_cast<char*>(region);
+  void* region = mmap(at, bytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (region == MAP_FAILED)
+    return nullptr;
+  // A taken hint places the mapping elsewhere.
+  if (at != nullptr && region != at) {
+    munmap(region, bytes);
+    return nullptr;
+  }
+  return static_cast<char*>(region);
 }
 
 void release(char* at, std::size_t bytes)
@@ -37,9 +47,21 @@ bool commit(char* at, std::size_t bytes)
 
 void decommit(char* at, std::size_t bytes)
 {
-  // Dropping the pages first makes a later commit of the range zero-filled.
-  madvise(at, bytes, MADV_DONTNEED);
-  mprotect(at, bytes, PROT_NONE);
+  // A fresh mapping in place, zero-filled when committed again: unlike the
+  // pages made inaccessible, it merges with its inaccessible neighbours, so
+  // freed ranges take no mappings of their own.
+  mmap(at, bytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_FIXED, -1, 0);
+}
+
+std::size_t mapping_limit()
+{
+  char text[24] = {};
+  const int file = open("/proc/sys/vm/max_map_count", O_RDONLY | O_CLOEXEC);
+  const ssize_t length = file < 0 ? -1 : read(file, text, sizeof text - 1);
+  if (file >= 0)
+    close(file);
+  const unsigned long value = length > 0 ? std::strtoul(text, nullptr, 10) : 0;
+  return value > 0 ? value : 65530;
 }
 
 } // namespace cudart::address_space

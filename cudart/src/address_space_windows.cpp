@@ -15,9 +15,9 @@ std::size_t page_size()
   return size;
 }
 
-char* reserve(std::size_t bytes)
+char* reserve(std::size_t bytes, char* at)
 {
-  return static_cast<char*>(VirtualAlloc(nullptr, bytes, MEM_RESERVE, PAGE_NOACCESS));
+  return static_cast<char*>(VirtualAlloc(at, bytes, MEM_RESERVE, PAGE_NOACCESS));
 }
 
 void release(char* at, std::size_t)
@@ -34,6 +34,12 @@ bool commit(char* at, std::size_t bytes)
 void decommit(char* at, std::size_t bytes)
 {
   VirtualFree(at, bytes, MEM_DECOMMIT);
+}
+
+std::size_t mapping_limit()
+{
+  // Windows counts no mappings; Linux's default keeps the cap the same.
+  return 65530;
 }
 
 } // namespace cudart::address_space

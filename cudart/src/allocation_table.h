@@ -35,9 +35,9 @@ public:
   {
     return entries + count;
   }
-  bool full() const
+  std::size_t size() const
   {
-    return count == capacity;
+    return count;
   }
   Entry* lower_bound(std::uint32_t address)
   {
@@ -52,7 +52,7 @@ public:
     Entry* at = lower_bound(address);
     return at != end() && at->address == address ? at : end();
   }
-  // The caller checks full() first.
+  // The caller keeps size() below capacity.
   void emplace(std::uint32_t address, Allocation allocation)
   {
     Entry* at = lower_bound(address);
@@ -70,9 +70,10 @@ public:
     --count;
   }
 
+  // Allocations a page apart, of pages of 4 KiB or more, in the largest region.
+  static constexpr std::size_t capacity = largest_reservation / (2 * 4096);
+
 private:
-  // Every allocation commits at least one page of the device's memory.
-  static constexpr std::size_t capacity = global_memory_size / 4096;
   Entry entries[capacity];
   std::size_t count = 0;
 };

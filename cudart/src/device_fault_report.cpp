@@ -70,16 +70,19 @@ FaultLine device_fault_line(const void* host, Access access)
   line.add_address(static_cast<std::uint64_t>(fault.address));
   if (page)
     line.add(" (the platform reports no finer address)");
+  if (fault.outside)
+    line.add(" is outside device memory");
   if (!fault.found) {
-    line.add(", no allocation on record");
+    line.add(fault.outside ? "" : ", no allocation on record");
   } else {
     const std::int64_t offset = fault.address - static_cast<std::int64_t>(fault.allocation);
     const bool before = offset + static_cast<std::int64_t>(fault.span) <= 0;
     const bool past = offset >= 0 && static_cast<std::uint64_t>(offset) >= fault.size;
     if (page) {
-      line.add(before ? " is before the start of" : past ? " is past the end of" : " overlaps");
+      line.add(fault.outside ? "," : before || past ? " is" : "");
+      line.add(before ? " before the start of" : past ? " past the end of" : " overlaps");
     } else {
-      line.add(" is offset ");
+      line.add(fault.outside ? ", offset " : " is offset ");
       line.add_decimal(offset);
       line.add(before ? ", before the start, of" : past ? ", past the end, of" : " of");
     }

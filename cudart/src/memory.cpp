@@ -7,12 +7,19 @@
 // and an access just before it faults. With CUDART_EMU_CHECK=end its bytes end
 // against the guard page after its last page instead, so an access just past
 // its end faults; its address is then aligned only to the largest power of two
-// dividing its size. A device address is its host offset in both placements.
+// dividing its size. A device address is its host offset from
+// cudaEmuDeviceBase in both placements.
 //
-// The region is reserved at the first allocation. Under an address-space
-// limit that refuses the full size, the runtime halves the request down to
-// what that allocation needs; allocations that do not fit what it got are
-// refused like those past the device's memory.
+// The host memory is reserved at the first allocation. On 64-bit hosts device
+// addresses are numbered from the start of a range below 4 GiB that the
+// runtime holds inaccessible, so that no device address is a usable host
+// address, and the 4 GiB from cudaEmuDeviceBase, everything a kernel can form
+// from a device address, are held inaccessible but for the allocations. Where
+// that cannot be had (under an address-space limit, on 32-bit hosts) only the
+// region is reserved, and the allocator keeps region_edge bytes free at either
+// end of it. Under a limit that refuses the full size, the runtime halves the
+// region down to what that allocation needs; allocations that do not fit what
+// it got are refused like those past the device's memory.
 #include "address_space.h"
 #include "allocation_table.h"
 #include "runtime_state.h"
@@ -26,29 +33,75 @@ char* cudaEmuDeviceBase = nullptr;
 namespace {
 
 using cudart::Allocation;
+namespace space = cudart::address_space;
+
+constexpr std::uint64_t four_gib = std::uint64_t{1} << 32;
+// Faults outside the region name an allocation only this near.
+constexpr std::uint64_t near_outside = 1 << 20;
 
 char*& device_base = cudaEmuDeviceBase;
-std::size_t reserved_bytes = 0;
+std::uint64_t low = 0;        // the first device address of the region: the host range of device addresses
+std::size_t region_bytes = 0; // device addresses [low, low + region_bytes) are the region
+char* reserved_at = nullptr;  // the reservation the region lies in: the 4 GiB span, or the region alone
+std::uint64_t reserved_size = 0;
+std::size_t live_cap = 0;
 std::size_t reservation_limit = cudart::largest_reservation;
 cudart::AllocationTable allocations;
-// Freed allocations whose pages no live one has taken over, for fault reports.
+// Freed allocations whose pages and guard pages no live one has taken over,
+// for fault reports. They lie a page apart, as allocations do, so they never
+// fill the table.
 cudart::AllocationTable freed;
 std::size_t bytes_in_use = 0;
 std::uint64_t next_address = 0;
 
-// Reserves the region for a first allocation of `span` bytes, which needs a
-// guard page on either side (page 0, which is never handed out, is the first).
+void release_reservations()
+{
+  if (reserved_at != nullptr)
+    space::release(reserved_at, static_cast<std::size_t>(reserved_size));
+  if (low != 0)
+    space::release(reinterpret_cast<char*>(static_cast<std::uintptr_t>(low)), region_bytes);
+  device_base = reserved_at = nullptr;
+  low = reserved_size = region_bytes = 0;
+}
+
+// Reserves `size` bytes of device addresses and the host memory behind them.
+bool reserve_device(std::size_t size)
+{
+  char* at = nullptr;
+  if constexpr (sizeof(void*) == 8) {
+    // At a multiple of 512 MiB from 512 MiB up, so that the span holds at
+    // least that much before the region.
+    for (std::uint64_t start = std::uint64_t{1} << 29; low == 0 && start + size <= four_gib; start += 1 << 29)
+      if (space::reserve(size, reinterpret_cast<char*>(static_cast<std::uintptr_t>(start))) != nullptr)
+        low = start;
+    at = space::reserve(static_cast<std::size_t>(four_gib));
+  }
+  if (at != nullptr) {
+    device_base = at;
+    reserved_size = four_gib;
+  } else if ((at = space::reserve(size)) != nullptr) {
+    device_base = at - low;
+    reserved_size = size;
+  }
+  reserved_at = at;
+  region_bytes = size;
+  if (at == nullptr)
+    release_reservations();
+  return at != nullptr;
+}
+
+// Reserves the region for a first allocation of `span` bytes, which needs
+// the region's edges on either side.
 bool ensure_reserved(std::size_t span)
 {
   if (device_base != nullptr)
     return true;
-  const std::size_t page = cudart::address_space::page_size();
-  const std::size_t need = span + 2 * page;
+  const std::size_t page = space::page_size();
+  const std::size_t need = span + 2 * cudart::region_edge;
   std::size_t size = reservation_limit;
   if (size < need)
     return false;
-  char* region = nullptr;
-  while ((region = cudart::address_space::reserve(size)) == nullptr) {
+  while (!reserve_device(size)) {
     if (size == need)
       return false;
     size = std::max(size / 2 / page * page, need);
@@ -57,25 +110,26 @@ bool ensure_reserved(std::size_t span)
   // left. Unless half as much again is free besides, keep only half of it, so
   // the host keeps room for its own memory either way.
   const std::size_t half = size / 2 / page * page;
+  const std::size_t taken = static_cast<std::size_t>(reserved_size) + (low != 0 ? size : 0);
   if (size < reservation_limit && half >= need) {
-    if (char* probe = cudart::address_space::reserve(half)) {
-      cudart::address_space::release(probe, half);
+    if (char* probe = space::reserve(taken / 2 / page * page)) {
+      space::release(probe, taken / 2 / page * page);
     } else {
-      cudart::address_space::release(region, size);
-      size = half;
-      if ((region = cudart::address_space::reserve(size)) == nullptr)
+      release_reservations();
+      if (!reserve_device(half))
         return false;
     }
   }
-  device_base = region;
-  reserved_bytes = size;
+  // Each live allocation splits the reservation into two more mappings: half
+  // of what the process may hold is left to the host.
+  live_cap = std::min(cudart::AllocationTable::capacity, space::mapping_limit() / 4 - 1);
   return true;
 }
 
 // The first of the pages an allocation at `address` takes.
 std::uint64_t first_page(std::uint64_t address)
 {
-  const std::uint64_t page = cudart::address_space::page_size();
+  const std::uint64_t page = space::page_size();
   return address / page * page;
 }
 
@@ -94,17 +148,17 @@ void forget_freed_overlapping(std::uint64_t first, std::uint64_t span)
 }
 
 // First gap at or after `from` that holds `span` bytes with a guard page on
-// each side; 0 when there is none.
+// each side, clear of the region's edges; 0 when there is none.
 std::uint64_t find_gap(std::uint64_t from, std::uint64_t span)
 {
-  const std::uint64_t guard = cudart::address_space::page_size();
-  std::uint64_t candidate = from < guard ? guard : from;
+  const std::uint64_t guard = space::page_size();
+  std::uint64_t candidate = std::max(from, low + cudart::region_edge);
   // From the allocation before `candidate`, whose pages may reach past it.
   auto next = allocations.lower_bound(static_cast<std::uint32_t>(candidate));
   if (next != allocations.begin())
     --next;
   for (;;) {
-    if (candidate + span + guard > reserved_bytes)
+    if (candidate + span + cudart::region_edge > low + region_bytes)
       return 0;
     if (next == allocations.end() || candidate + span + guard <= first_page(next->address))
       return candidate;
@@ -126,7 +180,7 @@ cudaError_t check_side(const void* pointer, bool on_device, std::size_t count)
     return pointer == nullptr && count > 0 ? cudaErrorInvalidValue : cudaSuccess;
   const std::uint64_t address = address_of(pointer);
   auto found = allocations.upper_bound(static_cast<std::uint32_t>(address));
-  if (address >= reserved_bytes || found == allocations.begin())
+  if (address >= low + region_bytes || found == allocations.begin())
     return cudaErrorInvalidDevicePointer;
   --found;
   const std::uint64_t offset = address - found->address;
@@ -165,6 +219,13 @@ void consider_nearest(cudart::AllocationTable& records, bool live, cudart::Devic
   }
 }
 
+// A device address used as a host pointer faults in the range of device
+// addresses itself.
+bool in_numbering(std::uintptr_t at)
+{
+  return low != 0 && at - low < region_bytes;
+}
+
 } // namespace
 
 extern "C" cudaError_t cudaMalloc(void** devPtr, size_t size)
@@ -177,21 +238,21 @@ extern "C" cudaError_t cudaMalloc(void** devPtr, size_t size)
     *devPtr = nullptr;
     return cudaSuccess;
   }
-  const std::size_t page = cudart::address_space::page_size();
-  if (size > cudart::global_memory_size - bytes_in_use || allocations.full())
+  const std::size_t page = space::page_size();
+  if (size > cudart::global_memory_size - bytes_in_use)
     return cudart::fail(cudaErrorMemoryAllocation);
   const std::size_t span = (size + page - 1) / page * page;
-  if (span > cudart::global_memory_size - bytes_in_use || !ensure_reserved(span))
+  if (span > cudart::global_memory_size - bytes_in_use || !ensure_reserved(span) || allocations.size() >= live_cap)
     return cudart::fail(cudaErrorMemoryAllocation);
 
   std::uint64_t first = find_gap(next_address, span);
   if (first == 0)
     first = find_gap(0, span);
-  if (first == 0 || !cudart::address_space::commit(device_base + first, span))
+  if (first == 0 || !space::commit(device_base + first, span))
     return cudart::fail(cudaErrorMemoryAllocation);
 
   const std::uint64_t address = cudart::allocations_end_at_guard() ? first + span - size : first;
-  forget_freed_overlapping(first, span);
+  forget_freed_overlapping(first - page, span + 2 * page);
   allocations.emplace(static_cast<std::uint32_t>(address), Allocation{size, span});
   bytes_in_use += span;
   next_address = first + span + page;
@@ -207,13 +268,11 @@ extern "C" cudaError_t cudaFree(void* devPtr)
     return cudaSuccess;
   const std::uint64_t address = address_of(devPtr);
   const auto found =
-      address < reserved_bytes ? allocations.find(static_cast<std::uint32_t>(address)) : allocations.end();
+      address < low + region_bytes ? allocations.find(static_cast<std::uint32_t>(address)) : allocations.end();
   if (found == allocations.end())
     return cudart::fail(cudaErrorInvalidDevicePointer);
-  cudart::address_space::decommit(device_base + first_page(address), found->allocation.span);
+  space::decommit(device_base + first_page(address), found->allocation.span);
   bytes_in_use -= found->allocation.span;
-  if (freed.full()) // forget the lowest record, not the newest
-    freed.erase(freed.begin());
   freed.emplace(static_cast<std::uint32_t>(address), found->allocation);
   allocations.erase(found);
   return cudaSuccess;
@@ -242,10 +301,7 @@ namespace cudart {
 
 void reset_memory(std::size_t limit)
 {
-  if (device_base != nullptr)
-    address_space::release(device_base, reserved_bytes);
-  device_base = nullptr;
-  reserved_bytes = 0;
+  release_reservations();
   const std::size_t page = address_space::page_size();
   reservation_limit = limit == 0 ? largest_reservation : std::min(limit, largest_reservation) / page * page;
   allocations.clear();
@@ -266,18 +322,24 @@ char* host_address(std::uint32_t device_address)
 
 bool in_device_region(const void* host)
 {
-  const char* at = static_cast<const char*>(host);
-  return device_base != nullptr && at >= device_base && at < device_base + reserved_bytes;
+  const std::uintptr_t at = reinterpret_cast<std::uintptr_t>(host);
+  return reserved_at != nullptr &&
+         (at - reinterpret_cast<std::uintptr_t>(reserved_at) < reserved_size || in_numbering(at));
 }
 
 DeviceFault describe_device_fault(const void* host, std::size_t span)
 {
+  const std::uintptr_t at = reinterpret_cast<std::uintptr_t>(host);
   DeviceFault fault{};
-  fault.address = static_cast<const char*>(host) - device_base;
+  fault.address =
+      static_cast<std::uint32_t>(in_numbering(at) ? at : at - reinterpret_cast<std::uintptr_t>(device_base));
   fault.span = span;
+  fault.outside = static_cast<std::uint64_t>(fault.address) - low >= region_bytes;
   std::uint64_t best = UINT64_MAX;
   consider_nearest(allocations, true, &fault, &best);
   consider_nearest(freed, false, &fault, &best);
+  if (fault.outside && best > near_outside)
+    fault.found = false;
   return fault;
 }
 

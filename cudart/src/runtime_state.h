@@ -32,24 +32,30 @@ inline constexpr std::size_t max_shared_memory = 16 * 1024;
 inline constexpr std::size_t argument_block_size = 256;
 inline constexpr int warp_size = 32;
 inline constexpr std::size_t global_memory_size = std::size_t{256} << 20;
-// Device addresses are offsets into a region reserved at the first allocation:
-// twice the memory when the process may, so that nearly all of it fits even as
-// one-page allocations, each followed by its guard page; smaller under an
-// address-space limit (see memory.cpp).
+// The region of device addresses, reserved at the first allocation: twice the
+// memory, so that allocations of whole pages fill the memory with a guard page
+// after each; smaller under an address-space limit (see memory.cpp). Live
+// allocations are capped by the process's mapping budget (see memory.cpp): a
+// quarter of vm.max_map_count less one, 16,381 by default, far fewer than the one-page
+// allocations the memory holds. The allocator keeps region_edge bytes free at
+// either end of the region.
 inline constexpr std::size_t largest_reservation = 2 * global_memory_size;
+inline constexpr std::size_t region_edge = 64 * 1024;
 
-// What a fault at a host address inside the device region hit: the byte
-// there, or, where the platform reports only the faulting page, any of the
-// `span` bytes from there. Reading it allocates nothing, so a signal handler
-// may ask.
+// What a fault at a host address the runtime holds hit: the byte there, or,
+// where the platform reports only the faulting page, any of the `span` bytes
+// from there. Reading it allocates nothing, so a signal handler may ask.
 struct DeviceFault {
   std::int64_t address; // device address of the faulting byte, or of its page
   std::size_t span;     // 1, or the page's size
-  bool found;           // an allocation, live or freed, is on record
+  bool outside;         // the address lies outside the region of device addresses
+  bool found;           // an allocation, live or freed, is on record (and near, outside)
   bool live;
   std::uint32_t allocation; // the one nearest to the span: its device address and size
   std::size_t size;
 };
+// Whether a host address lies in what the runtime holds for the device: the
+// span (or region) from cudaEmuDeviceBase, or the range of device addresses.
 bool in_device_region(const void* host);
 DeviceFault describe_device_fault(const void* host, std::size_t span);
 

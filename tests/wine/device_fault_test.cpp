@@ -2,7 +2,7 @@
 // kernel's device access, for the device-memory checker's tests under Wine:
 //
 //   device_fault_test KERNEL
-//       before_start, past_end, freed, null: a kernel's bad access;
+//       before_start, past_end, freed, null, top: a kernel's bad access;
 //       order: a kernel whose positions depend on their order
 //   device_fault_test FAULT default|filter watched|unwatched
 //       outside (an access violation outside the device region, in a kernel),
@@ -140,6 +140,9 @@ bool run_kernel_case(const char* name)
   } else if (std::strcmp(name, "null") == 0) {
     allocate(64);
     touch(0, 0, 1, false);
+  } else if (std::strcmp(name, "top") == 0) {
+    allocate(64);
+    touch(0xfffffffc, 0, 1, true);
   } else if (std::strcmp(name, "order") == 0) {
     const std::uint32_t address = allocate(4);
     const float zero = 0.0f;

@@ -6,6 +6,8 @@
 #include "stack_overflow.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <setjmp.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/wait.h>
@@ -78,9 +80,9 @@ enum class Relation { Before, PastTheEnd, Within, None };
 // (none for Relation::None). Linux on s390x reports only the faulting page,
 // and the report names the page.
 std::string report(const char* position, std::uintptr_t address, Relation relation, bool live,
-                   std::uintptr_t allocation, std::size_t size, bool outside = false, const char* kernel = "store_ones")
+                   std::uintptr_t allocation, std::size_t size, bool outside = false, const std::string& kernel = "store_ones")
 {
-  std::string text = std::string("cudart_emu: device memory fault in kernel ") + kernel + ", " + position;
+  std::string text = "cudart_emu: device memory fault in kernel " + kernel + ", " + position;
   const std::string is = outside ? " is outside device memory," : " is";
 #if defined(__s390__)
   const std::uintptr_t page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
@@ -304,6 +306,38 @@ INSTANTIATE_TEST_SUITE_P(Records, FreedRecordTest,
                          testing::Values(FreedRecordCase{"pages", 3, {2}, 1}, FreedRecordCase{"guard", 4, {1, 1}, 2}),
                          [](const auto& test_case) { return std::string(test_case.param.name); });
 
+// The line is whole, with its end, whatever the kernel's name: a long one
+// (mangled template names often are) is cut with a marker.
+struct NameCase {
+  const char* test;
+  const char* name;
+  std::string shown;
+};
+
+class KernelNameTest : public DeviceCheckerTest, public testing::WithParamInterface<NameCase> {};
+
+TEST_P(KernelNameTest, TheReportIsWhole)
+{
+  const NameCase& c = GetParam();
+  void** module = __cudaRegisterFatBinary(nullptr);
+  __cudaRegisterFunction(module, reinterpret_cast<const char*>(&store_stub), reinterpret_cast<char*>(&store_entry),
+                         c.name, -1, &thread_index, &block_index, &block_extent, nullptr, nullptr);
+  void* device = nullptr;
+  ASSERT_EQ(cudaMalloc(&device, 256), cudaSuccess);
+  ASSERT_EQ(cudaFree(device), cudaSuccess);
+  const std::uintptr_t address = reinterpret_cast<std::uintptr_t>(device);
+  EXPECT_EXIT(launch_store(device, 0, 4), stopped_by_checker,
+              report("block (0, 0, 0) thread (0, 0, 0)", address, Relation::Within, false, address, 256, false, c.shown) +
+                  "$");
+}
+
+const std::string long_name(400, 'x');
+
+INSTANTIATE_TEST_SUITE_P(Names, KernelNameTest,
+                         testing::Values(NameCase{"unnamed", nullptr, "(unnamed)"},
+                                         NameCase{"long", long_name.c_str(), long_name.substr(0, 128) + "..."}),
+                         [](const auto& test_case) { return std::string(test_case.param.test); });
+
 // Faults that are not a kernel's access to device memory end as they would
 // without the checker, whether SIGSEGV had its default action or a handler of
 // the program's own: on an alternate stack, it must still run after a stack
@@ -321,12 +355,20 @@ void store_to_a_page_without_access()
   *static_cast<volatile int*>(page) = 1;
 }
 
+std::uintptr_t freed_address = 0; // of an allocation freed before the launch
+
 void store_to_a_freed_allocation()
 {
-  void* device = nullptr;
-  if (cudaMalloc(&device, 64) != cudaSuccess || cudaFree(device) != cudaSuccess)
-    std::abort();
-  *reinterpret_cast<volatile float*>(cudaEmuDeviceBase + reinterpret_cast<std::uintptr_t>(device)) = 1.0f;
+  *reinterpret_cast<volatile float*>(cudaEmuDeviceBase + freed_address) = 1.0f;
+}
+
+// Deeper in the stack than the launch was, where only the launch's end tells
+// the checker that no kernel runs.
+void store_to_a_freed_allocation_in_a_deeper_frame()
+{
+  volatile char* frame = static_cast<char*>(__builtin_alloca(4096));
+  frame[0] = 0;
+  store_to_a_freed_allocation();
 }
 
 void raise_segv()
@@ -337,6 +379,13 @@ void raise_segv()
 void kill_with_segv()
 {
   kill(getpid(), SIGSEGV);
+}
+
+// A kernel carrying on after a handler returned is still checked.
+void raise_then_store_to_a_freed_allocation()
+{
+  raise(SIGSEGV);
+  store_to_a_freed_allocation();
 }
 
 // Where the overflow's frames fall against the guard page depends on where
@@ -359,22 +408,112 @@ void run_action_entry(const void*)
 
 void run_action_stub() {}
 
+void launch_action(void (*action)())
+{
+  kernel_action = action;
+  if (cudaConfigureCall(dim3(1), dim3(1), 0, 0) != cudaSuccess ||
+      cudaLaunch(reinterpret_cast<const char*>(&run_action_stub)) != cudaSuccess)
+    std::abort();
+}
+
+// While the kernel runs, another thread of the host's stores to a freed
+// allocation.
+void store_to_a_freed_allocation_from_another_thread()
+{
+  pthread_t thread;
+  if (pthread_create(
+          &thread, nullptr,
+          [](void*) -> void* {
+            store_to_a_freed_allocation();
+            return nullptr;
+          },
+          nullptr) != 0)
+    std::abort();
+  pthread_join(thread, nullptr);
+}
+
+// A kernel left early, by the earlier handler's jump or by an exception the
+// host catches; then the host stores to a freed allocation.
+sigjmp_buf jump;
+volatile sig_atomic_t jump_armed = 0;
+
+void store_to_a_freed_allocation_after_a_jump_out_of_a_kernel()
+{
+  if (sigsetjmp(jump, 1) == 0) {
+    jump_armed = 1;
+    launch_action(store_to_a_page_without_access);
+  }
+  store_to_a_freed_allocation_in_a_deeper_frame();
+}
+
+void store_to_a_freed_allocation_after_an_exception_out_of_a_kernel()
+{
+  try {
+    launch_action([] { throw 1; });
+  } catch (int) {
+  }
+  *reinterpret_cast<volatile float*>(cudaEmuDeviceBase + freed_address) = 1.0f;
+}
+
+void write_text(const char* text)
+{
+  if (write(STDERR_FILENO, text, std::strlen(text)) < 0)
+    _exit(1);
+}
+
 constexpr int earlier_handler_status = 3;
 
 void earlier_handler(int, siginfo_t* info, void*)
 {
-  const char* text = info->si_code <= 0 ? "earlier handler: sent\n" : "earlier handler: fault\n";
-  if (write(STDERR_FILENO, text, std::strlen(text)) < 0)
-    _exit(1);
+  if (jump_armed) {
+    jump_armed = 0;
+    siglongjmp(jump, 1);
+  }
+  write_text(info->si_code <= 0 ? "earlier handler: sent\n" : "earlier handler: fault\n");
   _exit(earlier_handler_status);
 }
+
+// Tells which of SIGUSR1 and SIGSEGV are blocked while it runs.
+void mask_handler(int)
+{
+  sigset_t blocked;
+  pthread_sigmask(SIG_BLOCK, nullptr, &blocked);
+  write_text(sigismember(&blocked, SIGUSR1) == 1 ? "blocked: SIGUSR1" : "blocked:");
+  write_text(sigismember(&blocked, SIGSEGV) == 1 ? " SIGSEGV\n" : "\n");
+  _exit(earlier_handler_status);
+}
+
+// Returns, so the fault recurs: once reset to the default action, it kills.
+void once_handler(int)
+{
+  static volatile sig_atomic_t called = 0;
+  if (called) {
+    write_text("earlier handler: again\n");
+    _exit(4);
+  }
+  called = 1;
+  write_text("earlier handler: once\n");
+}
+
+// How SIGSEGV was handled before the checker.
+enum class Earlier {
+  Default,
+  Ignored,
+  Handler,       // SA_SIGINFO, on an alternate stack
+  Masked,        // mask_handler, a plain handler blocking SIGUSR1
+  NotDeferred,   // mask_handler with SA_NODEFER
+  ResetAfterOne, // once_handler with SA_RESETHAND
+};
+
+constexpr int killed_by_segv = -1;
 
 struct OrdinaryFaultCase {
   const char* name;
   void (*action)();
-  bool in_kernel;       // during a launch, else after one
-  bool earlier_handler; // on an alternate stack; else the default action
-  const char* expected; // the earlier handler's line
+  bool in_kernel; // during a launch, else after one
+  Earlier earlier;
+  int status;         // the exit status, or killed_by_segv
+  const char* output; // on standard error, as a regular expression
 };
 
 class OrdinaryFaultTest : public DeviceCheckerTest, public testing::WithParamInterface<OrdinaryFaultCase> {};
@@ -384,7 +523,14 @@ void fault_as(const OrdinaryFaultCase& c)
 {
   struct sigaction action {};
   sigemptyset(&action.sa_mask);
-  if (c.earlier_handler) {
+  switch (c.earlier) {
+  case Earlier::Default:
+    action.sa_handler = SIG_DFL;
+    break;
+  case Earlier::Ignored:
+    action.sa_handler = SIG_IGN;
+    break;
+  case Earlier::Handler: {
     static char alternate_stack[1 << 16];
     stack_t stack{};
     stack.ss_sp = alternate_stack;
@@ -393,8 +539,20 @@ void fault_as(const OrdinaryFaultCase& c)
       std::abort();
     action.sa_sigaction = earlier_handler;
     action.sa_flags = SA_SIGINFO | SA_ONSTACK;
-  } else {
-    action.sa_handler = SIG_DFL;
+    break;
+  }
+  case Earlier::Masked:
+    action.sa_handler = mask_handler;
+    sigaddset(&action.sa_mask, SIGUSR1);
+    break;
+  case Earlier::NotDeferred:
+    action.sa_handler = mask_handler;
+    action.sa_flags = SA_NODEFER;
+    break;
+  case Earlier::ResetAfterOne:
+    action.sa_handler = once_handler;
+    action.sa_flags = static_cast<int>(SA_RESETHAND);
+    break;
   }
   if (sigaction(SIGSEGV, &action, nullptr) != 0)
     std::abort();
@@ -403,13 +561,12 @@ void fault_as(const OrdinaryFaultCase& c)
   __cudaRegisterFunction(module, reinterpret_cast<const char*>(&run_action_stub),
                          reinterpret_cast<char*>(&run_action_entry), "run_action", -1, nullptr, nullptr, nullptr,
                          nullptr, nullptr);
-  void* device = nullptr;
-  if (cudaMalloc(&device, 64) != cudaSuccess)
+  void* live = nullptr;
+  void* freed = nullptr;
+  if (cudaMalloc(&live, 64) != cudaSuccess || cudaMalloc(&freed, 64) != cudaSuccess || cudaFree(freed) != cudaSuccess)
     std::abort();
-  kernel_action = c.in_kernel ? c.action : [] {};
-  if (cudaConfigureCall(dim3(1), dim3(1), 0, 0) != cudaSuccess ||
-      cudaLaunch(reinterpret_cast<const char*>(&run_action_stub)) != cudaSuccess)
-    std::abort();
+  freed_address = reinterpret_cast<std::uintptr_t>(freed);
+  launch_action(c.in_kernel ? c.action : [] {});
   if (!c.in_kernel)
     c.action();
   std::fputs("carried on\n", stderr);
@@ -419,40 +576,70 @@ void fault_as(const OrdinaryFaultCase& c)
 // Death by the default action says nothing, but for the emulator's own report
 // of the signal its guest did not catch.
 #ifdef INTEGRAL_EMULATOR
-constexpr const char* silent_death = "^qemu: uncaught target signal 11 [^\n]*\n$";
+constexpr const char* death_note = "qemu: uncaught target signal 11 [^\n]*\n";
 #else
-constexpr const char* silent_death = "^$";
+constexpr const char* death_note = "";
 #endif
 
 TEST_P(OrdinaryFaultTest, EndsAsWithoutTheChecker)
 {
   const OrdinaryFaultCase& c = GetParam();
-  if (c.earlier_handler)
-    EXPECT_EXIT(fault_as(c), testing::ExitedWithCode(earlier_handler_status), c.expected);
+  if (c.status == killed_by_segv)
+    EXPECT_EXIT(fault_as(c), testing::KilledBySignal(SIGSEGV), std::string("^") + c.output + death_note + "$");
   else
-    EXPECT_EXIT(fault_as(c), testing::KilledBySignal(SIGSEGV), silent_death);
+    EXPECT_EXIT(fault_as(c), testing::ExitedWithCode(c.status), std::string("^") + c.output + "$");
 }
+
+constexpr const char* fault_line = "earlier handler: fault\n";
 
 INSTANTIATE_TEST_SUITE_P(
     Faults, OrdinaryFaultTest,
     testing::Values(
-        OrdinaryFaultCase{"no_access_in_kernel", store_to_a_page_without_access, true, false, ""},
-        OrdinaryFaultCase{"no_access_in_kernel_to_handler", store_to_a_page_without_access, true, true,
-                          "^earlier handler: fault\n$"},
-        OrdinaryFaultCase{"freed_after_launch", store_to_a_freed_allocation, false, false, ""},
-        OrdinaryFaultCase{"raise_in_kernel", raise_segv, true, false, ""},
-        OrdinaryFaultCase{"raise_after_launch", raise_segv, false, false, ""},
-        OrdinaryFaultCase{"kill_after_launch", kill_with_segv, false, false, ""},
-        OrdinaryFaultCase{"kill_in_kernel_to_handler", kill_with_segv, true, true, "^earlier handler: sent\n$"},
-        OrdinaryFaultCase{"stack_overflow_in_kernel", overflow, true, false, ""},
-        OrdinaryFaultCase{"stack_overflow_in_kernel_to_handler", overflow, true, true, "^earlier handler: fault\n$"}),
+        OrdinaryFaultCase{"no_access_in_kernel", store_to_a_page_without_access, true, Earlier::Default, killed_by_segv,
+                          ""},
+        OrdinaryFaultCase{"no_access_in_kernel_to_handler", store_to_a_page_without_access, true, Earlier::Handler,
+                          earlier_handler_status, fault_line},
+        OrdinaryFaultCase{"freed_after_launch", store_to_a_freed_allocation, false, Earlier::Default, killed_by_segv,
+                          ""},
+        OrdinaryFaultCase{"freed_after_launch_to_handler", store_to_a_freed_allocation_in_a_deeper_frame, false,
+                          Earlier::Handler, earlier_handler_status, fault_line},
+        OrdinaryFaultCase{"raise_in_kernel", raise_segv, true, Earlier::Default, killed_by_segv, ""},
+        OrdinaryFaultCase{"raise_after_launch", raise_segv, false, Earlier::Default, killed_by_segv, ""},
+        OrdinaryFaultCase{"kill_after_launch", kill_with_segv, false, Earlier::Default, killed_by_segv, ""},
+        OrdinaryFaultCase{"kill_in_kernel_to_handler", kill_with_segv, true, Earlier::Handler, earlier_handler_status,
+                          "earlier handler: sent\n"},
+        OrdinaryFaultCase{"stack_overflow_in_kernel", overflow, true, Earlier::Default, killed_by_segv, ""},
+        OrdinaryFaultCase{"stack_overflow_in_kernel_to_handler", overflow, true, Earlier::Handler,
+                          earlier_handler_status, fault_line},
+        // The earlier action as the system would have applied it.
+        OrdinaryFaultCase{"no_access_in_kernel_ignored", store_to_a_page_without_access, true, Earlier::Ignored,
+                          killed_by_segv, ""},
+        OrdinaryFaultCase{"kill_in_kernel_ignored", kill_with_segv, true, Earlier::Ignored, 0, "carried on\n"},
+        OrdinaryFaultCase{"no_access_in_kernel_masked", store_to_a_page_without_access, true, Earlier::Masked,
+                          earlier_handler_status, "blocked: SIGUSR1 SIGSEGV\n"},
+        OrdinaryFaultCase{"no_access_in_kernel_not_deferred", store_to_a_page_without_access, true,
+                          Earlier::NotDeferred, earlier_handler_status, "blocked:\n"},
+        OrdinaryFaultCase{"no_access_in_kernel_reset_after_one", store_to_a_page_without_access, true,
+                          Earlier::ResetAfterOne, killed_by_segv, "earlier handler: once\n"},
+        OrdinaryFaultCase{"raise_then_freed_in_kernel", raise_then_store_to_a_freed_allocation, true,
+                          Earlier::ResetAfterOne, 70,
+                          "earlier handler: once\ncudart_emu: device memory fault in kernel run_action, [^\n]*\n"},
+        // Faults on the launch's thread out of the running launch, or on another.
+        OrdinaryFaultCase{"freed_from_another_thread_in_kernel", store_to_a_freed_allocation_from_another_thread, true,
+                          Earlier::Default, killed_by_segv, ""},
+        OrdinaryFaultCase{"freed_after_a_jump_out_of_a_kernel",
+                          store_to_a_freed_allocation_after_a_jump_out_of_a_kernel, false, Earlier::Handler,
+                          earlier_handler_status, fault_line},
+        OrdinaryFaultCase{"freed_after_an_exception_out_of_a_kernel",
+                          store_to_a_freed_allocation_after_an_exception_out_of_a_kernel, false, Earlier::Default,
+                          killed_by_segv, ""}),
     [](const auto& test_case) { return std::string(test_case.param.name); });
 
 // The overflow reaches the earlier handler from every start of the stack
 // within a page, in the steps of its alignment.
 TEST_F(DeviceCheckerTest, StackOverflowReachesTheHandlerFromEveryStackStart)
 {
-  const OrdinaryFaultCase overflow_to_handler{"", overflow, true, true, ""};
+  const OrdinaryFaultCase overflow_to_handler{"", overflow, true, Earlier::Handler, earlier_handler_status, ""};
   for (stack_shift = 0; stack_shift < 4096; stack_shift += 16)
     EXPECT_EXIT(fault_as(overflow_to_handler), testing::ExitedWithCode(earlier_handler_status),
                 "^earlier handler: fault\n$")

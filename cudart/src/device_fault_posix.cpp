@@ -5,13 +5,19 @@
 // ordinary crashes stay ordinary.
 #include "runtime_state.h"
 
+#include <pthread.h>
 #include <signal.h>
+#include <ucontext.h>
 #include <unistd.h>
+
+#include <cstdint>
 
 namespace {
 
 struct sigaction previous_action;
 volatile sig_atomic_t installed = 0;
+pthread_t launching_thread;
+std::uintptr_t launching_stack; // cudaLaunch's stack pointer: kernels run below it
 
 // Writes the report with write(2), which a signal handler may call.
 void report(const void* host)
@@ -28,24 +34,60 @@ void report(const void* host)
   }
 }
 
+// The stack pointer where the signal arrived.
+std::uintptr_t stack_pointer(const void* context)
+{
+  const mcontext_t& machine = static_cast<const ucontext_t*>(context)->uc_mcontext;
+#if defined(__x86_64__)
+  return static_cast<std::uintptr_t>(machine.gregs[REG_RSP]);
+#elif defined(__i386__)
+  return static_cast<std::uintptr_t>(machine.gregs[REG_ESP]);
+#elif defined(__aarch64__)
+  return machine.sp;
+#elif defined(__s390x__)
+  return machine.gregs[15];
+#else
+#error "the stack pointer of a signal's context is not known for this processor"
+#endif
+}
+
 void on_fault(int signal, siginfo_t* info, void* context)
 {
   // A SIGSEGV sent with kill, raise or sigqueue has no faulting address.
   const bool sent = info->si_code <= 0;
-  if (!sent && cudart::current_launch.kernel != nullptr && cudart::in_device_region(info->si_addr)) {
+  const cudart::LaunchSite& site = cudart::current_launch;
+  const bool in_launch = site.kernel != nullptr && pthread_equal(pthread_self(), launching_thread) &&
+                         stack_pointer(context) <= launching_stack;
+  if (!sent && in_launch && cudart::in_device_region(info->si_addr)) {
     report(info->si_addr);
     _exit(cudart::device_fault_exit_status);
   }
-  // Not a kernel's device access: to whatever handled SIGSEGV before.
-  if ((previous_action.sa_flags & SA_SIGINFO) != 0 && previous_action.sa_sigaction != nullptr) {
-    previous_action.sa_sigaction(signal, info, context);
+  // Not a kernel's device access: to whatever handled SIGSEGV before, as the
+  // system would have applied it.
+  const struct sigaction earlier = previous_action;
+  if ((earlier.sa_flags & static_cast<int>(SA_RESETHAND)) != 0)
+    previous_action.sa_handler = SIG_DFL;
+  if (earlier.sa_handler != SIG_DFL && earlier.sa_handler != SIG_IGN) {
+    sigset_t mask = static_cast<const ucontext_t*>(context)->uc_sigmask;
+    sigorset(&mask, &mask, &earlier.sa_mask);
+    if ((earlier.sa_flags & SA_NODEFER) == 0)
+      sigaddset(&mask, signal);
+    sigset_t held;
+    pthread_sigmask(SIG_SETMASK, &mask, &held);
+    // A handler that jumps out of the kernel ends its launch.
+    const char* kernel = site.kernel;
+    if (in_launch)
+      cudart::current_launch.kernel = nullptr;
+    if ((earlier.sa_flags & SA_SIGINFO) != 0)
+      earlier.sa_sigaction(signal, info, context);
+    else
+      earlier.sa_handler(signal);
+    if (in_launch)
+      cudart::current_launch.kernel = kernel;
+    pthread_sigmask(SIG_SETMASK, &held, nullptr);
     return;
   }
-  if (previous_action.sa_handler != SIG_DFL && previous_action.sa_handler != SIG_IGN) {
-    previous_action.sa_handler(signal);
-    return;
-  }
-  if (sent && previous_action.sa_handler == SIG_IGN)
+  if (sent && earlier.sa_handler == SIG_IGN)
     return;
   // The default action: a fault recurs when the instruction runs again, a sent
   // signal is sent again and arrives once this handler returns.
@@ -63,6 +105,9 @@ namespace cudart {
 
 void watch_device_faults()
 {
+  launching_thread = pthread_self();
+  // This function's frame starts where the caller's stack pointer stood.
+  launching_stack = reinterpret_cast<std::uintptr_t>(__builtin_dwarf_cfa());
   // Once, not per launch: a signal action costs more than a small launch.
   if (installed)
     return;

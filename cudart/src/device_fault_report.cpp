@@ -3,14 +3,21 @@
 #include "address_space.h"
 #include "runtime_state.h"
 
+#include <cstring>
+
 namespace {
+
+// A kernel's name is shown up to this length, then cut with a marker, so that
+// the rest of the line always fits.
+constexpr std::size_t longest_name = 128;
 
 struct Line {
   cudart::FaultLine& out;
+  static constexpr std::size_t room = sizeof out.text - 2; // the rest is kept for the line end
 
-  void add(const char* s)
+  void add(const char* s, std::size_t most = room)
   {
-    while (*s != '\0' && out.length < sizeof out.text - 1)
+    for (; *s != '\0' && most > 0 && out.length < room; --most)
       out.text[out.length++] = *s++;
   }
   void add_number(std::uint64_t value, unsigned base, int min_digits)
@@ -21,7 +28,7 @@ struct Line {
       digits[count++] = "0123456789abcdef"[value % base];
       value /= base;
     } while (value != 0 || count < min_digits);
-    while (count > 0 && out.length < sizeof out.text - 1)
+    while (count > 0 && out.length < room)
       out.text[out.length++] = digits[--count];
   }
   void add_decimal(std::int64_t value)
@@ -61,7 +68,9 @@ FaultLine device_fault_line(const void* host, Access access)
   line.add("cudart_emu: device memory fault");
   line.add(access == Access::Read ? " on a read" : access == Access::Write ? " on a write" : "");
   line.add(" in kernel ");
-  line.add(site.kernel);
+  line.add(site.kernel, longest_name);
+  if (std::strlen(site.kernel) > longest_name)
+    line.add("...");
   line.add_triple(", block", *site.block);
   line.add_triple(" thread", *site.thread);
   // Where the platform reports only the page, there is no offset to give.
@@ -94,10 +103,9 @@ FaultLine device_fault_line(const void* host, Access access)
   }
   // Ended as the platform's other text lines are.
 #ifdef _WIN32
-  line.add("\r\n");
-#else
-  line.add("\n");
+  result.text[result.length++] = '\r';
 #endif
+  result.text[result.length++] = '\n';
   return result;
 }
 

@@ -15,13 +15,22 @@
 namespace {
 
 void* handler = nullptr;
+DWORD launching_thread = 0;
+ULONG_PTR launching_stack = 0; // cudaLaunch's stack pointer: kernels run below it
 
 LONG CALLBACK on_exception(EXCEPTION_POINTERS* exception)
 {
   const EXCEPTION_RECORD& record = *exception->ExceptionRecord;
-  // One raised by hand names no address.
+#ifdef _WIN64
+  const ULONG_PTR stack_pointer = exception->ContextRecord->Rsp;
+#else
+  const ULONG_PTR stack_pointer = exception->ContextRecord->Esp;
+#endif
+  // One raised by hand names no address. Only the launching thread's faults
+  // below cudaLaunch's stack are the kernel's.
   if (record.ExceptionCode != EXCEPTION_ACCESS_VIOLATION || record.NumberParameters < 2 ||
-      cudart::current_launch.kernel == nullptr)
+      cudart::current_launch.kernel == nullptr || GetCurrentThreadId() != launching_thread ||
+      stack_pointer > launching_stack)
     return EXCEPTION_CONTINUE_SEARCH;
   const void* host = reinterpret_cast<const void*>(record.ExceptionInformation[1]);
   if (!cudart::in_device_region(host))
@@ -50,6 +59,9 @@ namespace cudart {
 
 void watch_device_faults()
 {
+  launching_thread = GetCurrentThreadId();
+  // This function's frame starts where the caller's stack pointer stood.
+  launching_stack = reinterpret_cast<ULONG_PTR>(__builtin_dwarf_cfa());
   // Once, at the first launch: first in the list of vectored handlers.
   if (handler == nullptr)
     handler = AddVectoredExceptionHandler(1, on_exception);

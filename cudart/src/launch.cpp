@@ -155,7 +155,7 @@ extern "C" void __cudaRegisterFunction(void** fatCubinHandle, const char* hostFu
   // test nothing.
   const Function function{fatCubinHandle,
                           hostFun,
-                          deviceName != nullptr ? deviceName : "?",
+                          deviceName != nullptr ? deviceName : "(unnamed)",
                           reinterpret_cast<cudaEmuDeviceEntry>(deviceFun),
                           tid != nullptr ? tid : &unregistered_index,
                           bid != nullptr ? bid : &unregistered_block_index,

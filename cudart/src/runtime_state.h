@@ -83,7 +83,10 @@ bool order_check();              // CUDART_EMU_CHECK=order
 void report_ignored(const char* what, const char* text, std::size_t length, const char* reason);
 
 // From the first launch on, a fault in the device region while a kernel runs
-// stops the process with a report and this status (EX_SOFTWARE).
+// stops the process with a report and this status (EX_SOFTWARE). Called by
+// cudaLaunch at every launch, it records the launching thread and cudaLaunch's
+// stack pointer: a fault is the kernel's only on that thread below it, as a
+// kernel left by a jump or an exception leaves `kernel` set.
 inline constexpr int device_fault_exit_status = 70;
 void watch_device_faults();
 

@@ -3,10 +3,14 @@
 //
 //   device_fault_test KERNEL
 //       before_start, past_end, freed, null, top: a kernel's bad access;
+//       long_name: freed, in a kernel with a name of 400 characters;
 //       order: a kernel whose positions depend on their order
 //   device_fault_test FAULT default|filter watched|unwatched
 //       outside (an access violation outside the device region, in a kernel),
 //       between_launches (through a freed address, after a launch),
+//       other_thread (through a freed address, from another thread while a
+//       kernel runs), after_exception (through a freed address, after a
+//       kernel left by an exception the host caught),
 //       stack_overflow (in a kernel); with the system's default handling or
 //       the program's own unhandled-exception filter, the checker installed
 //       by a launch (watched) or never (unwatched)
@@ -85,14 +89,21 @@ void act_entry(const void*)
 
 void act_stub() {}
 
+void long_name_stub() {}
+char long_name[401];
+
 void register_kernels()
 {
+  std::memset(long_name, 'x', sizeof long_name - 1);
   void** module = __cudaRegisterFatBinary(nullptr);
   const struct {
     void (*stub)();
     cudaEmuDeviceEntry entry;
     const char* name;
-  } kernels[] = {{touch_stub, touch_entry, "touch"}, {fold_stub, fold_entry, "fold"}, {act_stub, act_entry, "act"}};
+  } kernels[] = {{touch_stub, touch_entry, "touch"},
+                 {fold_stub, fold_entry, "fold"},
+                 {act_stub, act_entry, "act"},
+                 {long_name_stub, touch_entry, long_name}};
   for (const auto& kernel : kernels)
     __cudaRegisterFunction(module, reinterpret_cast<const char*>(kernel.stub), reinterpret_cast<char*>(kernel.entry),
                            kernel.name, -1, &thread_index, &block_index, &block_extent, nullptr, nullptr);
@@ -121,10 +132,10 @@ void release(std::uint32_t address)
     give_up("cudaFree failed");
 }
 
-void touch(std::uint32_t address, std::int32_t first, std::int32_t count, bool write)
+void touch(std::uint32_t address, std::int32_t first, std::int32_t count, bool write, void (*stub)() = touch_stub)
 {
   const Touch arguments{address, first, count, write ? 1 : 0};
-  launch(touch_stub, static_cast<unsigned>(count), &arguments, sizeof arguments);
+  launch(stub, static_cast<unsigned>(count), &arguments, sizeof arguments);
 }
 
 bool run_kernel_case(const char* name)
@@ -137,6 +148,10 @@ bool run_kernel_case(const char* name)
     const std::uint32_t address = allocate(256);
     release(address);
     touch(address, 0, 4, true);
+  } else if (std::strcmp(name, "long_name") == 0) {
+    const std::uint32_t address = allocate(256);
+    release(address);
+    touch(address, 0, 4, true, long_name_stub);
   } else if (std::strcmp(name, "null") == 0) {
     allocate(64);
     touch(0, 0, 1, false);
@@ -173,6 +188,20 @@ void store_to_a_freed_allocation()
   *reinterpret_cast<volatile float*>(cudaEmuDeviceBase + freed_address) = 1.0f;
 }
 
+DWORD WINAPI store_to_a_freed_allocation_on_a_thread(void*)
+{
+  store_to_a_freed_allocation();
+  return 0;
+}
+
+void store_to_a_freed_allocation_from_another_thread()
+{
+  const HANDLE thread = CreateThread(nullptr, 0, store_to_a_freed_allocation_on_a_thread, nullptr, 0, nullptr);
+  if (thread == nullptr)
+    give_up("CreateThread failed");
+  WaitForSingleObject(thread, INFINITE);
+}
+
 void overflow()
 {
   overflow_the_stack(0);
@@ -196,13 +225,19 @@ bool run_fault_case(const char* name, const char* handling, const char* watching
 {
   void (*action)() = nullptr;
   bool in_kernel = true;
+  freed_address = allocate(64);
+  release(freed_address);
   if (std::strcmp(name, "outside") == 0) {
     action = store_outside_the_region;
   } else if (std::strcmp(name, "between_launches") == 0) {
-    freed_address = allocate(64);
-    release(freed_address);
     action = store_to_a_freed_allocation;
     in_kernel = false;
+  } else if (std::strcmp(name, "after_exception") == 0) {
+    action = store_to_a_freed_allocation;
+    in_kernel = false;
+    kernel_action = [] { throw 1; };
+  } else if (std::strcmp(name, "other_thread") == 0) {
+    action = store_to_a_freed_allocation_from_another_thread;
   } else if (std::strcmp(name, "stack_overflow") == 0) {
     action = overflow;
   } else {
@@ -216,7 +251,10 @@ bool run_fault_case(const char* name, const char* handling, const char* watching
     // A launch installs the checker.
     if (in_kernel)
       kernel_action = action;
-    launch(act_stub, 1, nullptr, 0);
+    try {
+      launch(act_stub, 1, nullptr, 0);
+    } catch (int) {
+    }
     if (!in_kernel)
       action();
   } else if (std::strcmp(watching, "unwatched") == 0) {

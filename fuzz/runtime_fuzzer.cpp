@@ -31,8 +31,55 @@ void require(bool condition, const char* what, long detail = 0)
   }
 }
 
-// The kernel: arguments [address][count][tag], 32 bits each; position i below
-// count stores tag ^ i as the i-th 32-bit word at address.
+void store_stub() {}
+void never_registered_stub() {}
+
+const char* key(void (*stub)())
+{
+  return reinterpret_cast<const char*>(stub);
+}
+
+// From inside a kernel every runtime call is refused and changes nothing;
+// `call` (1 to 8) picks one made with arguments that would change what the
+// model holds, were it carried out.
+constexpr std::uint32_t runtime_calls = 9;
+void call_the_runtime(std::uint32_t call, std::uint32_t address)
+{
+  void* device = reinterpret_cast<void*>(std::uintptr_t{address});
+  void* allocated = nullptr;
+  cudaError_t status = cudaErrorNotPermitted;
+  switch (call) {
+  case 1:
+    status = cudaMalloc(&allocated, 64);
+    break;
+  case 2:
+    status = cudaFree(device);
+    break;
+  case 3:
+    status = cudaMemcpy(device, &address, 1, cudaMemcpyHostToDevice);
+    break;
+  case 4:
+    status = cudaConfigureCall(dim3(1), dim3(1), 0, 0);
+    break;
+  case 5:
+    status = cudaSetupArgument(&address, sizeof address, 0);
+    break;
+  case 6:
+    status = cudaLaunch(key(store_stub));
+    break;
+  case 7:
+    status = cudaGetLastError();
+    break;
+  default:
+    require(__cudaRegisterFatBinary(nullptr) == nullptr, "a kernel registered a module");
+    break;
+  }
+  require(status == cudaErrorNotPermitted && allocated == nullptr, "a kernel's runtime call was not refused", call);
+}
+
+// The kernel: arguments [address][count][tag][call], 32 bits each; position i
+// below count stores tag ^ i as the i-th 32-bit word at address, and the first
+// one makes the runtime call `call % runtime_calls` (0: none).
 uint3 thread_index;
 uint3 block_index;
 dim3 block_extent;
@@ -40,7 +87,7 @@ dim3 grid_extent;
 
 void store_entry(const void* block)
 {
-  std::uint32_t words[3];
+  std::uint32_t words[4];
   std::memcpy(words, block, sizeof words);
   const std::uint64_t i =
       ((std::uint64_t{block_index.y} * grid_extent.x + block_index.x) * block_extent.z + thread_index.z) *
@@ -50,13 +97,8 @@ void store_entry(const void* block)
     const std::uint32_t value = words[2] ^ static_cast<std::uint32_t>(i);
     std::memcpy(cudaEmuDeviceBase + words[0] + 4 * i, &value, 4);
   }
-}
-void store_stub() {}
-void never_registered_stub() {}
-
-const char* key(void (*stub)())
-{
-  return reinterpret_cast<const char*>(stub);
+  if (i == 0 && words[3] % runtime_calls != 0)
+    call_the_runtime(words[3] % runtime_calls, words[0]);
 }
 
 // What the runtime must hold, as the model sees it.
@@ -70,6 +112,7 @@ std::vector<std::uint32_t> freed;
 bool configured = false;
 dim3 grid, block;
 std::uint8_t arguments[256];
+bool end_placement = false; // CUDART_EMU_CHECK=end: allocations end at a page's end
 void** module = nullptr;
 cudaError_t last_error = cudaSuccess;
 std::vector<std::uint8_t> host_a(host_buffer_size), host_b(host_buffer_size);
@@ -192,7 +235,9 @@ void op_malloc(FuzzedDataProvider& in)
   }
   expect(status, cudaSuccess, "cudaMalloc");
   const std::uintptr_t address = reinterpret_cast<std::uintptr_t>(device);
-  require(address != 0 && address % 256 == 0 && address + size <= UINT32_MAX, "bad device address", long(address));
+  require(address != 0 && (end_placement ? (address + size) % 4096 == 0 : address % 256 == 0) &&
+              address + size <= UINT32_MAX,
+          "bad device address", long(address));
   auto next = live.lower_bound(static_cast<std::uint32_t>(address));
   require(next == live.end() || address + size <= next->first, "allocation overlaps the next one");
   require(next == live.begin() || std::prev(next)->first + std::prev(next)->second.size() <= address,
@@ -362,8 +407,9 @@ void op_setup_argument(FuzzedDataProvider& in)
     // The kernel's own arguments: a live allocation and a count of words.
     auto it = live.begin();
     std::advance(it, choice(in, live.size()));
-    const std::uint32_t words[3] = {it->first, static_cast<std::uint32_t>(it->second.size() / 4 - choice(in, 2)),
-                                    in.ConsumeIntegral<std::uint32_t>()};
+    const std::uint32_t count = static_cast<std::uint32_t>(it->second.size() / 4 - choice(in, 2));
+    const std::uint32_t tag = in.ConsumeIntegral<std::uint32_t>();
+    const std::uint32_t words[4] = {it->first, count, tag, choice(in, runtime_calls)};
     std::memcpy(bytes, words, sizeof words);
     size = sizeof words;
   } else {
@@ -393,7 +439,7 @@ void op_launch(FuzzedDataProvider& in)
     expected = cudaErrorMissingConfiguration;
   else if (entry != key(store_stub) || module == nullptr)
     expected = cudaErrorInvalidDeviceFunction;
-  std::uint32_t words[3];
+  std::uint32_t words[4];
   std::memcpy(words, arguments, sizeof words);
   const std::uint64_t positions = std::uint64_t{grid.x} * grid.y * block.x * block.y * block.z;
   const std::uint64_t stores = std::min<std::uint64_t>(words[1], positions);
@@ -410,6 +456,9 @@ void op_launch(FuzzedDataProvider& in)
   if (expected != cudaSuccess)
     return;
   configured = false;
+  const std::uint32_t call = words[3] % runtime_calls;
+  if (call != 0 && call != 8) // refused inside the kernel and recorded; registration has no status
+    last_error = cudaErrorNotPermitted;
   for (std::uint64_t i = 0; i < stores; ++i) {
     const std::uint32_t value = words[2] ^ static_cast<std::uint32_t>(i);
     std::memcpy(target->second.data() + 4 * i, &value, 4);
@@ -479,6 +528,12 @@ void reset()
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
+  // The first byte picks the checks, read at the runtime's first call; the
+  // calls take their choices from the input's end.
+  const char* const checks[] = {"", "end", "order", "end,order"};
+  const unsigned check = size > 0 ? data[0] % 4u : 0;
+  setenv("CUDART_EMU_CHECK", checks[check], 1);
+  end_placement = check % 2 == 1;
   FuzzedDataProvider in(data, size);
   for (int step = 0; step < 64 && in.remaining_bytes() > 0; ++step) {
     switch (choice(in, 10)) {

@@ -159,6 +159,24 @@ TEST_F(DeviceCheckerTest, AFreedAddressIsStopped)
               report("block (0, 0, 0) thread (0, 0, 0)", address, Relation::Within, false, address, 256));
 }
 
+// A kernel's own launch is refused, so the outer one's checks stay in force:
+// its stray store after it is stopped with the outer kernel's line.
+TEST_F(DeviceCheckerTest, ALaunchFromAKernelLeavesItsChecksInForce)
+{
+  static char* device;
+  ASSERT_EQ(cudaMalloc(reinterpret_cast<void**>(&device), 64), cudaSuccess);
+  const auto nesting = [](const void*) {
+    cudaConfigureCall(dim3(1), dim3(1), 0, 0);
+    cudaLaunch(reinterpret_cast<const char*>(&store_stub));
+    cudaEmuDeviceBase[reinterpret_cast<std::uintptr_t>(device) - 1] = 0;
+  };
+  __cudaRegisterFunction(__cudaRegisterFatBinary(nullptr), reinterpret_cast<const char*>(&register_store),
+                         reinterpret_cast<char*>(+nesting), "nesting", -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+  ASSERT_EQ(cudaConfigureCall(dim3(1), dim3(1), 0, 0), cudaSuccess);
+  EXPECT_EXIT(cudaLaunch(reinterpret_cast<const char*>(&register_store)), stopped_by_checker,
+              "^cudart_emu: device memory fault in kernel nesting, block \\(0, 0, 0\\) thread \\(0, 0, 0\\): ");
+}
+
 std::uintptr_t address_of(const void* device)
 {
   return reinterpret_cast<std::uintptr_t>(device);

@@ -3,8 +3,10 @@
 // the first difference; one that does not runs as without the check.
 #include "report_pattern.h"
 #include "runtime_state.h"
+#include "sanitizer.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <bit>
 #include <cstdint>
@@ -116,7 +118,7 @@ class OrderCheckTest : public testing::Test {
 protected:
   void SetUp() override
   {
-    setenv("CUDART_EMU_CHECK", "order", 1);
+    setenv("CUDART_EMU_CHECK", "order", 0); // a test may give its own first, then call SetUp again
     cudart::reset_for_tests(0);
     module = __cudaRegisterFatBinary(nullptr);
   }
@@ -274,7 +276,7 @@ TEST_F(OrderCheckTest, TheComparisonLeavesTheLaunchOrdersBytes)
   EXPECT_TRUE(difference.found);
   EXPECT_EQ(difference.allocation, device_address(bytes));
   EXPECT_EQ(difference.size, 5u);
-  EXPECT_EQ(difference.offset, 4u);
+  EXPECT_EQ(difference.offset, 4);
   EXPECT_FALSE(difference.words) << "5 bytes are no 4-byte elements";
   EXPECT_EQ(difference.launched, unsigned{'1'});
   EXPECT_EQ(difference.reversed, unsigned{'2'});
@@ -317,6 +319,168 @@ TEST_F(OrderCheckTest, TheDeviceCheckerStillStopsABadAccess)
       launch([](const void* block) { arguments(block).values[-1] = 0.0f; }), testing::ExitedWithCode(70),
       std::string("^cudart_emu: device memory fault in kernel kernel, block \\(0, 0, 0\\) thread \\(0, 0, 0\\): ") +
           where + " live allocation ");
+}
+
+// Bytes a kernel reaches without a fault: past an allocation's end in its last
+// page, and with `end` before its start in its first page. `reach` is the byte
+// offset from the allocation the kernels below use.
+int reach = 0;
+
+void increment_reach(const void* block)
+{
+  if (ordinal() == 0)
+    ++reinterpret_cast<unsigned char*>(arguments(block).values)[reach];
+}
+
+void copy_reach_to_start(const void* block)
+{
+  auto* bytes = reinterpret_cast<unsigned char*>(arguments(block).values);
+  if (ordinal() == 0)
+    bytes[0] = bytes[reach];
+}
+
+void ordinal_to_reach(const void* block)
+{
+  reinterpret_cast<unsigned char*>(arguments(block).values)[reach] = static_cast<unsigned char>(ordinal());
+}
+
+struct ReachCase {
+  const char* name;
+  const char* check;
+  std::size_t size;
+  int reach;
+  const char* element; // the report's element, when the size is a multiple of 4
+};
+
+class ReachTest : public OrderCheckTest, public testing::WithParamInterface<ReachCase> {
+protected:
+  void SetUp() override
+  {
+    setenv("CUDART_EMU_CHECK", GetParam().check, 1);
+    OrderCheckTest::SetUp();
+    reach = GetParam().reach;
+    ASSERT_EQ(cudaMalloc(reinterpret_cast<void**>(&values), GetParam().size), cudaSuccess);
+    sum = values;
+  }
+};
+
+// With the check on and both orders agreeing, every byte a kernel reaches is
+// as the launch order left it, so a later launch reads what it reads without
+// the check.
+TEST_P(ReachTest, AgreeingOrdersLeaveTheLaunchOrdersBytes)
+{
+  ASSERT_EQ(launch(increment_reach), cudaSuccess);
+  ASSERT_EQ(launch(copy_reach_to_start), cudaSuccess);
+  unsigned char first = 0;
+  ASSERT_EQ(cudaMemcpy(&first, values, 1, cudaMemcpyDeviceToHost), cudaSuccess);
+  EXPECT_EQ(first, 1);
+}
+
+// A difference there is reported like one inside, at its offset from the
+// allocation; by the 4-byte element when the size is a multiple of 4, else
+// by the byte.
+TEST_P(ReachTest, ADifferenceIsReportedAtItsOffset)
+{
+  const ReachCase& c = GetParam();
+  const unsigned char last = 2 * 2 * 2 * 2 * 2 - 1; // the last position's ordinal
+  std::string launched = "0x1f";
+  std::string reversed = "0x00";
+  if (c.element != nullptr) {
+    unsigned char bytes[4] = {};
+    bytes[(c.reach % 4 + 4) % 4] = last;
+    std::uint32_t word = 0;
+    std::memcpy(&word, bytes, 4);
+    launched = hex(word);
+    reversed = hex(0);
+  }
+  const std::string line = "cudart_emu: thread positions depend on their order in kernel kernel: offset " +
+                           std::to_string(c.reach) +
+                           (c.element != nullptr ? std::string(" (element ") + c.element + ")" : "") +
+                           " of allocation " + hex(device_address(values)) + " (" + std::to_string(c.size) +
+                           " bytes) is " + launched + " in launch order, " + reversed + " in reversed order\n";
+  EXPECT_EXIT(launch(ordinal_to_reach), testing::ExitedWithCode(70), starting_with(line) + "$");
+}
+
+INSTANTIATE_TEST_SUITE_P(Edges, ReachTest,
+                         testing::Values(ReachCase{"inside_by_byte", "order", 5, 4, nullptr},
+                                         ReachCase{"past_the_end", "order", 64, 66, "16"},
+                                         ReachCase{"past_the_end_by_byte", "order", 5, 6, nullptr},
+                                         ReachCase{"before_the_start", "end,order", 64, -1, "-1"},
+                                         ReachCase{"before_the_start_by_byte", "end,order", 6, -3, nullptr}),
+                         [](const auto& test_case) { return std::string(test_case.param.name); });
+
+// A launch whose copy does not fit the memory the process may still take is
+// refused and runs nothing; its configuration waits for the next launch.
+TEST_F(OrderCheckTest, ALaunchWithoutMemoryForItsCopyIsRefused)
+{
+  if (under_address_sanitizer)
+    GTEST_SKIP() << "the sanitizer's shadow memory needs more address space than a limit leaves";
+#ifdef INTEGRAL_EMULATOR
+  GTEST_SKIP() << "the emulator keeps an address-space limit to itself (qemu does not pass RLIMIT_AS on)";
+#endif
+  static bool ran;
+  ran = false;
+  const auto refused = [this] {
+    constexpr std::size_t large = std::size_t{16} << 20;
+    if (cudaMalloc(reinterpret_cast<void**>(&values), large) != cudaSuccess)
+      std::exit(1);
+    rlimit limit{};
+    getrlimit(RLIMIT_AS, &limit);
+    const rlim_t unlimited = limit.rlim_cur;
+    unsigned long pages = 0;
+    FILE* statm = std::fopen("/proc/self/statm", "r");
+    if (statm == nullptr || std::fscanf(statm, "%lu", &pages) != 1)
+      std::exit(1);
+    std::fclose(statm);
+    limit.rlim_cur = pages * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + large / 4;
+    if (setrlimit(RLIMIT_AS, &limit) != 0)
+      std::exit(1);
+    const auto entry = [](const void*) { ran = true; };
+    if (launch(entry) != cudaErrorMemoryAllocation || cudaGetLastError() != cudaErrorMemoryAllocation || ran)
+      std::exit(2);
+    limit.rlim_cur = unlimited;
+    if (setrlimit(RLIMIT_AS, &limit) != 0 || cudaLaunch(reinterpret_cast<const char*>(&stub)) != cudaSuccess || !ran)
+      std::exit(3);
+    std::exit(0);
+  };
+  EXPECT_EXIT(refused(), testing::ExitedWithCode(0), "^$");
+}
+
+// A kernel's calls into the runtime are refused with one status, recorded as
+// every failure is, and change nothing: no allocation, copy, configuration,
+// launch or registration, and the launch's own checks stay in force.
+TEST_F(OrderCheckTest, RuntimeCallsFromAKernelAreRefusedAndChangeNothing)
+{
+  static std::vector<cudaError_t> statuses;
+  static void* allocated;
+  static void** registered;
+  static float* device;
+  statuses.clear();
+  allocate();
+  device = values;
+  const auto calls = [](const void*) {
+    static const float one = 1.0f;
+    std::uint32_t address = 0;
+    statuses.push_back(cudaMalloc(&allocated, 64));
+    statuses.push_back(cudaFree(device));
+    statuses.push_back(cudaMemcpy(device, &one, sizeof one, cudaMemcpyHostToDevice));
+    statuses.push_back(cudaConfigureCall(dim3(1), dim3(1), 0, 0));
+    statuses.push_back(cudaSetupArgument(&address, sizeof address, 0));
+    statuses.push_back(cudaLaunch(reinterpret_cast<const char*>(&stub)));
+    statuses.push_back(cudaGetLastError());
+    registered = __cudaRegisterFatBinary(nullptr);
+  };
+  testing::internal::CaptureStderr();
+  ASSERT_EQ(launch(calls), cudaSuccess);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(statuses, std::vector<cudaError_t>(2 * 7 * 2 * 2 * 2 * 2 * 2, cudaErrorNotPermitted));
+  EXPECT_EQ(allocated, nullptr);
+  EXPECT_EQ(registered, nullptr);
+  EXPECT_EQ(cudaGetLastError(), cudaErrorNotPermitted);
+  EXPECT_EQ(cudaLaunch(reinterpret_cast<const char*>(&stub)), cudaErrorMissingConfiguration);
+  std::vector<float> got(n);
+  ASSERT_EQ(cudaMemcpy(got.data(), values, n * sizeof(float), cudaMemcpyDeviceToHost), cudaSuccess);
+  EXPECT_EQ(got, initial_values());
 }
 
 } // namespace

@@ -270,6 +270,8 @@ INSTANTIATE_TEST_SUITE_P(
         AddressCase{"to_null_host", End::null, End::start, 4, cudaMemcpyDeviceToHost, cudaErrorInvalidValue},
         AddressCase{"from_null_host", End::start, End::null, 4, cudaMemcpyHostToDevice, cudaErrorInvalidValue},
         AddressCase{"unknown_direction", End::start, End::host, 4, static_cast<cudaMemcpyKind>(4),
+                    cudaErrorInvalidMemcpyDirection},
+        AddressCase{"negative_direction", End::host, End::start, 4, static_cast<cudaMemcpyKind>(-1),
                     cudaErrorInvalidMemcpyDirection}),
     [](const auto& test_case) { return std::string(test_case.param.name); });
 

@@ -435,7 +435,8 @@ TEST(RuntimeErrorTextTest, EachStatusHasItsOwnTextAndOtherValuesAreUnknown)
                                   cudaErrorInvalidConfiguration,
                                   cudaErrorInvalidValue,
                                   cudaErrorInvalidDevicePointer,
-                                  cudaErrorInvalidMemcpyDirection};
+                                  cudaErrorInvalidMemcpyDirection,
+                                  cudaErrorNotPermitted};
   std::set<std::string> texts;
   for (cudaError_t status : statuses) {
     const char* text = cudaGetErrorString(status);

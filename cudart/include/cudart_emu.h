@@ -49,7 +49,8 @@ enum cudaError CUDART_ENUM_TYPE {
   cudaErrorInvalidConfiguration = 9,
   cudaErrorInvalidValue = 11,
   cudaErrorInvalidDevicePointer = 17,
-  cudaErrorInvalidMemcpyDirection = 21
+  cudaErrorInvalidMemcpyDirection = 21,
+  cudaErrorNotPermitted = 800 // a runtime call from inside a running kernel
 };
 typedef enum cudaError cudaError_t;
 

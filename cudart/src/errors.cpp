@@ -23,6 +23,8 @@ void reset_errors()
 
 extern "C" cudaError_t cudaGetLastError(void)
 {
+  if (cudart::current_launch.kernel != nullptr)
+    return cudart::fail(cudaErrorNotPermitted);
   const cudaError_t status = last_error;
   last_error = cudaSuccess;
   return status;
@@ -49,6 +51,8 @@ extern "C" const char* cudaGetErrorString(cudaError_t error)
     return "invalid device pointer";
   case cudaErrorInvalidMemcpyDirection:
     return "invalid copy direction for memcpy";
+  case cudaErrorNotPermitted:
+    return "runtime call not permitted inside a running kernel";
   }
   return "unknown error";
 }

@@ -108,6 +108,9 @@ namespace cudart {
 
 cudaError_t injected_fault(Call call)
 {
+  // A running kernel's call would change the state its launch runs on.
+  if (current_launch.kernel != nullptr)
+    return fail(cudaErrorNotPermitted);
   if (!parsed)
     parse_rules();
   const int index = static_cast<int>(call);

@@ -121,8 +121,11 @@ void reset_launches()
 
 } // namespace cudart
 
+// Registration is refused from inside a running kernel, as every other call.
 extern "C" void** __cudaRegisterFatBinary(void* fatCubin)
 {
+  if (cudart::current_launch.kernel != nullptr)
+    return nullptr;
   for (Module& module : modules) {
     if (!module.live) {
       module = Module{fatCubin, true};
@@ -135,7 +138,7 @@ extern "C" void** __cudaRegisterFatBinary(void* fatCubin)
 extern "C" void __cudaUnregisterFatBinary(void** fatCubinHandle)
 {
   Module* module = find_module(fatCubinHandle);
-  if (module == nullptr)
+  if (module == nullptr || cudart::current_launch.kernel != nullptr)
     return;
   int kept = 0;
   for (int i = 0; i < function_count; ++i)
@@ -149,7 +152,8 @@ extern "C" void __cudaRegisterFunction(void** fatCubinHandle, const char* hostFu
                                        const char* deviceName, int /*thread_limit*/, uint3* tid, uint3* bid, dim3* bDim,
                                        dim3* gDim, int* wSize)
 {
-  if (find_module(fatCubinHandle) == nullptr || hostFun == nullptr || deviceFun == nullptr)
+  if (find_module(fatCubinHandle) == nullptr || hostFun == nullptr || deviceFun == nullptr ||
+      cudart::current_launch.kernel != nullptr)
     return;
   // Variables the kernel did not register go to scratch, so the launch loops
   // test nothing.

@@ -2,7 +2,11 @@
 // then, from the same device memory, in reversed order; when the two leave
 // different bytes, some position depended on another one's writes or on being
 // run before or after it. The copy of the device's bytes lives only from a
-// launch's start to its comparison.
+// launch's start to its comparison. It holds each allocation's pages whole:
+// a kernel reaches the bytes past its end in the last page (and before its
+// start in the first, under `end`) without a fault, and they must come out
+// as the launch order left them too.
+#include "address_space.h"
 #include "allocation_table.h"
 #include "runtime_state.h"
 
@@ -13,8 +17,19 @@
 
 namespace {
 
-// Every live allocation's bytes, back to back in address order.
+// Every live allocation's pages, back to back in address order.
 unsigned char* copy = nullptr;
+
+// The device address of an allocation's first page, and its host address.
+std::uint32_t first_page(const cudart::AllocationTable::Entry& entry)
+{
+  const std::uint32_t page = static_cast<std::uint32_t>(cudart::address_space::page_size());
+  return entry.address / page * page;
+}
+unsigned char* pages(const cudart::AllocationTable::Entry& entry)
+{
+  return reinterpret_cast<unsigned char*>(cudart::host_address(first_page(entry)));
+}
 
 std::uint32_t word_at(const unsigned char* bytes)
 {
@@ -31,14 +46,14 @@ bool keep_device_bytes()
 {
   std::size_t total = 0;
   for (const auto& entry : live_allocations())
-    total += entry.allocation.size;
+    total += entry.allocation.span;
   copy = static_cast<unsigned char*>(std::malloc(total > 0 ? total : 1));
   if (copy == nullptr)
     return false;
   unsigned char* at = copy;
   for (const auto& entry : live_allocations()) {
-    std::memcpy(at, host_address(entry.address), entry.allocation.size);
-    at += entry.allocation.size;
+    std::memcpy(at, pages(entry), entry.allocation.span);
+    at += entry.allocation.span;
   }
   return true;
 }
@@ -47,9 +62,8 @@ void trade_device_bytes()
 {
   unsigned char* at = copy;
   for (const auto& entry : live_allocations()) {
-    char* device = host_address(entry.address);
-    std::swap_ranges(device, device + entry.allocation.size, reinterpret_cast<char*>(at));
-    at += entry.allocation.size;
+    std::swap_ranges(pages(entry), pages(entry) + entry.allocation.span, at);
+    at += entry.allocation.span;
   }
 }
 
@@ -58,18 +72,21 @@ OrderDifference compare_device_bytes()
   OrderDifference difference{};
   const unsigned char* at = copy;
   for (const auto& entry : live_allocations()) {
-    const auto* device = reinterpret_cast<const unsigned char*>(host_address(entry.address));
-    const std::size_t size = entry.allocation.size;
-    if (std::memcmp(device, at, size) != 0) {
-      const std::size_t offset = static_cast<std::size_t>(std::mismatch(device, device + size, at).first - device);
-      difference = OrderDifference{true, entry.address, size, offset, size % 4 == 0, at[offset], device[offset]};
+    const unsigned char* device = pages(entry);
+    const std::size_t span = entry.allocation.span;
+    if (std::memcmp(device, at, span) != 0) {
+      const std::size_t byte = static_cast<std::size_t>(std::mismatch(device, device + span, at).first - device);
+      const std::size_t size = entry.allocation.size;
+      const std::int64_t offset = std::int64_t{first_page(entry)} + static_cast<std::int64_t>(byte) - entry.address;
+      difference = OrderDifference{true, entry.address, size, offset, size % 4 == 0, at[byte], device[byte]};
+      // Such an allocation's address is 4-byte aligned: so is its element's offset into the pages.
       if (difference.words) {
-        difference.launched = word_at(at + offset / 4 * 4);
-        difference.reversed = word_at(device + offset / 4 * 4);
+        difference.launched = word_at(at + byte / 4 * 4);
+        difference.reversed = word_at(device + byte / 4 * 4);
       }
       break;
     }
-    at += size;
+    at += span;
   }
   if (difference.found) // back to the launch order's bytes
     trade_device_bytes();
@@ -82,15 +99,18 @@ void report_order_difference(const char* kernel, const OrderDifference& differen
 {
   // Device memory is far below 4 GiB: an unsigned long holds every figure.
   const auto figure = [](std::size_t value) { return static_cast<unsigned long>(value); };
+  // The offset may lie before the start or past the end; its element is
+  // the one that holds the byte, counted from the allocation's start.
+  const long offset = static_cast<long>(difference.offset);
   char element[32] = "";
   if (difference.words)
-    std::snprintf(element, sizeof element, " (element %lu)", figure(difference.offset / 4));
+    std::snprintf(element, sizeof element, " (element %ld)", (offset - (offset & 3)) / 4);
   const int digits = difference.words ? 8 : 2;
   std::fprintf(stderr,
-               "cudart_emu: thread positions depend on their order in kernel %s: offset %lu%s of allocation 0x%08lx "
+               "cudart_emu: thread positions depend on their order in kernel %s: offset %ld%s of allocation 0x%08lx "
                "(%lu bytes) is 0x%0*lx in launch order, 0x%0*lx in reversed order\n",
-               kernel, figure(difference.offset), element, figure(difference.allocation), figure(difference.size),
-               digits, figure(difference.launched), digits, figure(difference.reversed));
+               kernel, offset, element, figure(difference.allocation), figure(difference.size), digits,
+               figure(difference.launched), digits, figure(difference.reversed));
   // What the program wrote so far is kept; its exit callbacks are not run.
   std::fflush(nullptr);
   std::_Exit(device_fault_exit_status);

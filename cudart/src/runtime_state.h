@@ -13,8 +13,9 @@ namespace cudart {
 // The runtime calls whose status a test can force (see fault_injection.cpp).
 enum class Call { Malloc, Free, Memcpy, ConfigureCall, SetupArgument, Launch, Count };
 
-// Counts the call; the status it is to fail with (recorded as the last error),
-// or cudaSuccess.
+// The status the call is to fail with before doing anything (recorded as the
+// last error), or cudaSuccess: cudaErrorNotPermitted from inside a running
+// kernel, else what CUDART_EMU_FAIL asks for, counting the call.
 cudaError_t injected_fault(Call call);
 
 // Records a failing status as the last error and hands it back.
@@ -114,7 +115,7 @@ struct OrderDifference {
   bool found;
   std::uint32_t allocation; // the first allocation that differs, by address
   std::size_t size;
-  std::size_t offset;     // of its first differing byte
+  std::int64_t offset;    // of its first differing byte from its address: in its pages, maybe outside its bytes
   bool words;             // its size is a multiple of 4: the values are the 4-byte elements at the offset
   std::uint32_t launched; // the value in the launch order, then in the reversed order
   std::uint32_t reversed;

@@ -4,7 +4,8 @@
 //   address_space_test crowded       with one hole of 128 MiB left
 //   address_space_test launch EXE    runs EXE with its address space taken
 //                                    once its DLLs are loaded; returns its
-//                                    exit status
+//                                    exit status, or 3 when it ended before
+//                                    (Wine's start-up failed, nothing taken)
 //
 // Prints the reserved size; a failed check prints a line starting "FAILED"
 // and makes the exit status 1.
@@ -22,6 +23,7 @@
 namespace {
 
 constexpr std::size_t mebibyte = std::size_t{1} << 20;
+constexpr int ended_before_breakpoint = 3;
 int failures = 0;
 
 void check(bool condition, const char* what)
@@ -149,8 +151,8 @@ int launch(char* program)
     ContinueDebugEvent(event.dwProcessId, event.dwThreadId, how);
   }
   if (!taken)
-    std::fprintf(stderr, "FAILED: no loader breakpoint\n");
-  return taken ? static_cast<int>(exit_status) : 1;
+    std::fprintf(stderr, "ended before the loader breakpoint\n");
+  return taken ? static_cast<int>(exit_status) : ended_before_breakpoint;
 }
 
 } // namespace

@@ -91,17 +91,26 @@ elseif(CASE STREQUAL "address_space")
 elseif(CASE STREQUAL "crowded_program")
   # The program, its address space taken once its DLLs are loaded (by
   # address_space_test, the PROGRAM here, as its debugger): the failed step, no
-  # result, status 1. Which step runs short varies: at times the locale cannot
-  # be loaded, and what its attempt gave back is enough for the device region;
-  # the program then prints the right value in the default locale, with a point.
-  # Such a run is tried again; any other outcome fails at once.
+  # result, status 1. Two outcomes say nothing of the program and are tried
+  # again. Wine under a debugger at times fails its own start-up before the
+  # loader breakpoint, with nothing taken yet (an assertion in
+  # server_init_process_done; address_space_test then exits 3). And which step
+  # runs short varies: at times the locale cannot be loaded, and what its
+  # attempt gave back is enough for the device region; the program then prints
+  # the right value in the default locale, with a point. Any other outcome
+  # fails at once.
   set(redirections OUTPUT_FILE "${out}" ERROR_FILE "${err}")
   string(HEX ": out of memory" reason)
   string(REPLACE "332c" "332e" result_in_default_locale "${result}")
-  foreach(attempt RANGE 1 5)
+  foreach(attempt RANGE 1 10)
     run("${PROGRAM}" launch "${INTEGRAL}")
     read_hex("${out}" out_bytes)
     read_hex("${err}" err_bytes)
+    if(status EQUAL 3)
+      file(READ "${err}" text)
+      message(STATUS "attempt ${attempt}: Wine did not start the program under the debugger: ${text}")
+      continue()
+    endif()
     if(status EQUAL 0 AND out_bytes STREQUAL "${prompt}${result_in_default_locale}" AND err_bytes STREQUAL "${notice}")
       message(STATUS "attempt ${attempt}: the locale ran short, the computation did not; again")
       continue()
@@ -111,7 +120,7 @@ elseif(CASE STREQUAL "crowded_program")
     expect_equal("standard error" "${err_bytes}" "${notice}${failure}${step_device_allocation}${reason}0d0a")
     return()
   endforeach()
-  message(SEND_ERROR "in 5 attempts the device allocation never ran short")
+  message(SEND_ERROR "in 10 attempts the device allocation never ran short")
 else()
   message(FATAL_ERROR "unknown case ${CASE}")
 endif()

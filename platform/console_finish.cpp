@@ -4,9 +4,12 @@
 
 bool console_finish()
 {
-  const bool written = std::fflush(stdout) == 0 && std::ferror(stdout) == 0;
-  const int error = errno;
+  // The pause writes the streams out too: the first failure is the one reported.
+  static int first_error = 0;
+  if (std::fflush(stdout) != 0 && first_error == 0)
+    first_error = errno;
+  const int error = first_error != 0 ? first_error : errno;
   std::fflush(stderr);
   errno = error; // for the caller's report
-  return written;
+  return std::ferror(stdout) == 0;
 }

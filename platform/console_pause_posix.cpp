@@ -89,33 +89,48 @@ void show_prompt()
   }
 }
 
-// Standard input is the process's controlling terminal, its settings saved.
+// Standard input is the process's controlling terminal.
 bool terminal = false;
-termios saved_settings;
-termios key_settings;
-bool key_mode = false;
+termios saved_settings; // what the wait puts back
 
 // Only the foreground job may change the terminal's settings. In the
 // background the shell owns them and puts its own back, and a change from
-// there would stop the process (SIGTTOU); a process of another session
-// (setsid) would change them under the shell that is using them.
+// there would stop the process (SIGTTOU).
 bool in_foreground()
 {
   return tcgetpgrp(STDIN_FILENO) == getpgrp();
 }
 
-void set_key_mode(bool on)
+// Sets the terminal for a key unless it is set so. At the start, and after a
+// stop in which the shell put its own settings back, the settings found are
+// the ones put back afterwards. True when it set them.
+bool take_terminal()
 {
-  if (terminal && on != key_mode && in_foreground() &&
-      tcsetattr(STDIN_FILENO, TCSANOW, on ? &key_settings : &saved_settings) == 0)
-    key_mode = on;
+  termios found;
+  if (!terminal || !in_foreground() || tcgetattr(STDIN_FILENO, &found) != 0)
+    return false;
+  termios key = found;
+  key.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
+  key.c_cc[VMIN] = key_bytes_at_most;
+  key.c_cc[VTIME] = key_gap_tenths;
+  if ((key.c_lflag == found.c_lflag && key.c_cc[VMIN] == found.c_cc[VMIN] && key.c_cc[VTIME] == found.c_cc[VTIME]) ||
+      tcsetattr(STDIN_FILENO, TCSANOW, &key) != 0)
+    return false;
+  saved_settings = found;
+  return true;
+}
+
+void give_terminal_back()
+{
+  if (terminal && in_foreground())
+    tcsetattr(STDIN_FILENO, TCSANOW, &saved_settings);
 }
 
 // Ctrl+Z: the terminal goes back as it was, and the process stops as it would
 // have (unless its process group is orphaned, which no stop signal stops).
 void stop()
 {
-  set_key_mode(false);
+  give_terminal_back();
   signal(SIGTSTP, SIG_DFL);
   sigset_t stop_signal;
   sigemptyset(&stop_signal);
@@ -129,20 +144,14 @@ void stop()
 }
 
 // Until a key, the end of input or an ending signal. The signals it acts on
-// are let in only while ppoll waits, so that none comes between a look at what
+// are blocked but while ppoll waits, so that none comes between a look at what
 // was recorded and the wait, to lie unnoticed until a key. In the background
 // the read itself waits instead: it stops the process (SIGTTIN) until "fg",
-// whose SIGCONT ends it. Continued in the foreground after a stop, the wait
-// takes the terminal again and says what it waits for.
-void wait_for_key()
+// whose SIGCONT ends it. Continued in the foreground after any stop, its own
+// or one from outside, the wait takes the terminal again and says what it
+// waits for.
+void wait_for_key(const sigset_t& open)
 {
-  sigset_t blocked; // the signals that stop the process or end the wait
-  sigemptyset(&blocked);
-  for (int signal_number : handled)
-    if (signal_number != SIGCONT)
-      sigaddset(&blocked, signal_number);
-  sigset_t open;
-  sigprocmask(SIG_BLOCK, &blocked, &open);
   char bytes[64];
   for (;;) {
     if (ending_signal != 0)
@@ -150,21 +159,19 @@ void wait_for_key()
     if (stop_asked) {
       stop_asked = 0;
       stop();
-      continue;
+      continued = 1; // also where the stop could not stop the process
     }
     if (continued) {
       continued = 0;
-      if (!key_mode) {
-        set_key_mode(true);
-        if (key_mode)
-          show_prompt();
-      }
+      if (take_terminal())
+        show_prompt();
     }
     if (terminal && !in_foreground()) {
-      sigprocmask(SIG_SETMASK, &open, nullptr); // what is pending is recorded here
+      sigset_t blocked;
+      sigprocmask(SIG_SETMASK, &open, &blocked); // what is pending is recorded here
       const bool taken =
           ending_signal == 0 && !stop_asked && (read(STDIN_FILENO, bytes, sizeof bytes) >= 0 || errno != EINTR);
-      sigprocmask(SIG_BLOCK, &blocked, nullptr);
+      sigprocmask(SIG_SETMASK, &blocked, nullptr);
       if (taken)
         break;
       continue;
@@ -180,7 +187,6 @@ void wait_for_key()
     if (read(STDIN_FILENO, bytes, terminal ? sizeof bytes : 1) >= 0 || errno != EINTR)
       break;
   }
-  sigprocmask(SIG_SETMASK, &open, nullptr);
 }
 
 } // namespace
@@ -188,26 +194,36 @@ void wait_for_key()
 void console_pause()
 {
   show_prompt();
-  terminal = tcgetpgrp(STDIN_FILENO) >= 0 && tcgetattr(STDIN_FILENO, &saved_settings) == 0;
-  key_settings = saved_settings;
-  key_settings.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
-  key_settings.c_cc[VMIN] = key_bytes_at_most;
-  key_settings.c_cc[VTIME] = key_gap_tenths;
-
+  sigset_t blocked; // the signals that stop the process or end the wait
+  sigemptyset(&blocked);
+  for (int signal_number : handled)
+    if (signal_number != SIGCONT)
+      sigaddset(&blocked, signal_number);
+  sigset_t open;
+  sigprocmask(SIG_BLOCK, &blocked, &open);
   record_signals();
-  set_key_mode(true);
-  wait_for_key();
-  set_key_mode(false);
-  restore_signals();
-  if (ending_signal != 0) {
-    // The result was computed: what the streams hold is written out before
-    // the signal ends the process as it would have.
-    console_finish();
-    signal(ending_signal, SIG_DFL);
-    raise(ending_signal);
+  const bool on_a_terminal = tcgetattr(STDIN_FILENO, &saved_settings) == 0;
+  terminal = on_a_terminal && tcgetpgrp(STDIN_FILENO) >= 0;
+  // A terminal that is not this process's controlling terminal is the input
+  // of another session's shell (setsid): left to it, as if there were none.
+  if (terminal || !on_a_terminal) {
+    take_terminal();
+    wait_for_key(open);
   }
-  if (isatty(STDOUT_FILENO) == 1)
+  give_terminal_back();
+  restore_signals();
+  // However the wait ended, the streams are written out before a signal
+  // that came meanwhile can end the process and lose what they hold.
+  if (ending_signal != 0)
+    signal(SIGPIPE, SIG_IGN); // the reader may have ended by the same Ctrl+C
+  else if (isatty(STDOUT_FILENO) == 1)
     write_out("\n", 1);
   else
     write_out("\r\n", 2);
+  console_finish();
+  if (ending_signal != 0) {
+    signal(ending_signal, SIG_DFL);
+    raise(ending_signal); // taken when the mask lets it in, as it would have been
+  }
+  sigprocmask(SIG_SETMASK, &open, nullptr);
 }

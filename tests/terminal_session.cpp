@@ -5,6 +5,7 @@
 #include <pty.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -68,6 +69,8 @@ void default_signals()
     if (controlling)
       tcsetpgrp(terminal, getpid());
     default_signals();
+    const rlimit no_core_file{0, 0}; // SIGQUIT ends it as it would, without a core file
+    setrlimit(RLIMIT_CORE, &no_core_file);
     dup2(terminal, 0);
     dup2(terminal, 1);
     dup2(terminal, 2);
@@ -84,6 +87,7 @@ void default_signals()
       arguments.emplace_back(*argument);
     exec_with(arguments[0].c_str(), arguments, environment);
   }
+  signal(SIGHUP, SIG_IGN); // it reports on the job after the terminal hangs up too
   report(events, "job " + std::to_string(job));
   for (;;) {
     int status = 0;

@@ -25,7 +25,8 @@ struct TerminalSession {
 // Starts the program with exactly `environment` under the reporting shell;
 // false if it could not be started. Without `controlling`, the terminal is
 // only the program's standard streams, as for a process of another session
-// (setsid). With `output_file`, standard output is redirected to it.
+// (setsid). With `output_file` (a file or a FIFO), standard output is
+// redirected to it. The shell survives the terminal's hang-up.
 bool start_session(TerminalSession& session, const std::vector<std::string>& environment, bool controlling = true,
                    const std::string& output_file = "");
 // Starts an interactive bash (no line editing, no startup files) whose prompt

@@ -7,10 +7,13 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <iconv.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <ostream>
@@ -129,8 +132,70 @@ TEST_P(EndingSignalTest, EndsTheProgramWithTheResultWrittenAndTheSettingsRestore
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, EndingSignalTest,
-                         testing::Values(EndingCase{"ctrl_c", SIGINT, "\x03"}, EndingCase{"term", SIGTERM, nullptr}),
+                         testing::Values(EndingCase{"ctrl_c", SIGINT, "\x03"}, EndingCase{"term", SIGTERM, nullptr},
+                                         EndingCase{"ctrl_backslash", SIGQUIT, "\x1c"},
+                                         EndingCase{"hangup", SIGHUP, nullptr}),
                          [](const auto& test_case) { return std::string(test_case.param.name); });
+
+// The everyday "integral > out": the key's line end goes to the file as a
+// text-mode stream writes it, ahead of the buffered result.
+TEST_F(TerminalTest, KeyWithOutputToAFileEndsThePromptsLineThere)
+{
+  const std::string output = testing::TempDir() + "pause_output_" + std::to_string(getpid());
+  start_waiting({"LANG=C"}, output);
+  type(session, "x");
+  EXPECT_EQ(next_event(session), "exit 0");
+  EXPECT_EQ(read_file(output), pause_text + result_line);
+  std::remove(output.c_str());
+}
+
+// "integral | cat" and Ctrl+C: the reader may be gone before the program
+// writes its result. The program still ends by the Ctrl+C, not by the
+// write into the pipe without a reader.
+TEST_F(TerminalTest, CtrlCEndsTheProgramWhoseReaderIsGone)
+{
+  const std::string pipe_path = testing::TempDir() + "pause_pipe_" + std::to_string(getpid());
+  ASSERT_EQ(mkfifo(pipe_path.c_str(), 0600), 0);
+  ASSERT_TRUE(start_session(session, {"LANG=C"}, true, pipe_path));
+  const int reader = open(pipe_path.c_str(), O_RDONLY);
+  std::remove(pipe_path.c_str());
+  ASSERT_GE(reader, 0);
+  const std::string prompt = pause_text.substr(0, pause_text.size() - 2);
+  std::string read_so_far(prompt.size(), '\0');
+  EXPECT_EQ(read(reader, read_so_far.data(), prompt.size()), static_cast<ssize_t>(prompt.size()));
+  EXPECT_EQ(read_so_far, prompt);
+  ASSERT_TRUE(wait_for_key_mode(session));
+  close(reader);
+  type(session, "\x03");
+  EXPECT_EQ(next_event(session), "signal " + std::to_string(SIGINT));
+  EXPECT_TRUE(same_settings(terminal_settings(session), session.before));
+}
+
+// A terminal window closed while the program waits, its output redirected:
+// the end of input ends the wait, and the shell's SIGHUP follows a moment
+// later. However the two fall, the result is in the file. The SIGHUP's delay
+// follows the runs' outcomes to the moment the wait ends, where the two race.
+TEST_F(TerminalTest, HangUpLosesNoRedirectedResult)
+{
+  const std::string output = testing::TempDir() + "pause_output_" + std::to_string(getpid());
+  const std::string hung_up = "signal " + std::to_string(SIGHUP);
+  auto delay = std::chrono::microseconds(500);
+  for (int run = 0; run < 150 && !HasFailure(); ++run) {
+    start_waiting({"LANG=C"}, output);
+    close(session.master);
+    session.master = -1;
+    std::this_thread::sleep_for(delay);
+    kill(session.job, SIGHUP);
+    const std::string ended = next_event(session);
+    ASSERT_TRUE(ended == "exit 0" || ended == hung_up) << ended;
+    EXPECT_TRUE(read_file(output).ends_with(result_line)) << "run " << run << ", " << ended;
+    // Sooner when the wait had ended before the SIGHUP, later when it had not.
+    delay += std::chrono::microseconds(ended == hung_up ? 50 : -50);
+    delay = std::max(delay, std::chrono::microseconds(0));
+    end_session(session);
+  }
+  std::remove(output.c_str());
+}
 
 TEST_F(TerminalTest, SuspendedProgramGivesTheTerminalBackAndResumesTheWait)
 {
@@ -150,20 +215,17 @@ TEST_F(TerminalTest, SuspendedProgramGivesTheTerminalBackAndResumesTheWait)
   EXPECT_TRUE(same_settings(terminal_settings(session), session.before));
 }
 
-// A process of another session (setsid) has no say over the terminal: it
-// leaves the settings to the shell using them and waits as it does without a
-// terminal, for one byte of a typed line.
-TEST_F(TerminalTest, ProcessOfAnotherSessionLeavesTheSettingsAlone)
+// A process of another session (setsid): the terminal is another shell's,
+// which reads it. The program leaves it alone, settings and input, and its
+// pause ends as it does without input.
+TEST_F(TerminalTest, ProcessOfAnotherSessionLeavesTheTerminalAlone)
 {
   ASSERT_TRUE(start_session(session, {"LANG=C"}, false));
-  ASSERT_TRUE(shows(session, shown_prompt));
-  ASSERT_TRUE(wait_until_blocked(session));
+  EXPECT_EQ(next_event(session), "exit 0");
+  EXPECT_TRUE(shows(session, shown_prompt + "\r\n"));
   EXPECT_TRUE(same_settings(terminal_settings(session), session.before));
   type(session, "x\n");
-  EXPECT_EQ(next_event(session), "exit 0");
-  EXPECT_EQ(read_screen_until(session, "x\r\n"), "x\r\n"); // echoed
-  EXPECT_TRUE(same_settings(terminal_settings(session), session.before));
-  EXPECT_EQ(unread_input(session), "\n");
+  EXPECT_EQ(unread_input(session), "x\n");
 }
 
 // A SIGCONT with no stop before it (kill -CONT, or the one timeout sends
@@ -218,10 +280,12 @@ protected:
   {
     ASSERT_TRUE(start_bash_session(session, shell_prompt));
     ASSERT_TRUE(shows(session, shell_prompt));
-    std::string command_line;
-    for (char* const* argument = program_command(); *argument != nullptr; ++argument)
-      command_line += std::string(*argument) + " ";
-    type(session, command_line + "\n");
+    start_and_suspend(command_line);
+  }
+  // Types `line`, then Ctrl+Z once the program waits.
+  void start_and_suspend(const std::string& line)
+  {
+    type(session, line + "\n");
     ASSERT_TRUE(wait_for_key_mode(session));
     session.job = foreground_group(session);
     ASSERT_GT(session.job, 0);
@@ -245,6 +309,12 @@ protected:
     return listed.substr(0, listed.size() - shell_prompt.size());
   }
   const std::string shell_prompt = "job-shell$ ";
+  const std::string command_line = [] {
+    std::string line;
+    for (char* const* argument = program_command(); *argument != nullptr; ++argument)
+      line += std::string(*argument) + " ";
+    return line;
+  }();
   TerminalSession session;
 };
 
@@ -284,6 +354,49 @@ TEST_F(JobControlTest, InTheBackgroundTheProgramWaitsForTheForeground)
   type(session, "echo status=$?\n");
   EXPECT_TRUE(shows(session, "status=0\r\n")) << session.screen;
   EXPECT_TRUE(same_settings(terminal_settings(session), session.before));
+}
+
+// Stopped from outside (kill -STOP) in the foreground: the shell puts its
+// own settings back, and after "fg" the wait takes the terminal again, says
+// what it waits for, and one key ends it.
+TEST_F(JobControlTest, StoppedFromOutsideTheWaitTakesTheTerminalAgain)
+{
+  type(session, "fg\n");
+  ASSERT_TRUE(shows(session, shown_prompt));
+  ASSERT_TRUE(wait_for_key_mode(session));
+  kill(session.job, SIGSTOP);
+  ASSERT_TRUE(shows(session, "Stopped"));
+  ASSERT_TRUE(shows(session, shell_prompt));
+  ASSERT_TRUE(same_settings(terminal_settings(session), session.before));
+
+  type(session, "fg\n");
+  EXPECT_TRUE(shows(session, shown_prompt));
+  ASSERT_TRUE(wait_for_key_mode(session));
+  type(session, "x");
+  ASSERT_TRUE(shows(session, shell_prompt));
+  type(session, "echo status=$?\n");
+  EXPECT_TRUE(shows(session, "status=0\r\n")) << session.screen;
+  EXPECT_TRUE(same_settings(terminal_settings(session), session.before));
+}
+
+// Ctrl+Z stops the script as well as the program in it, and the shell may
+// have put its settings back before the program gives the terminal back: a
+// race, tried a few times.
+TEST_F(JobControlTest, SuspendedInAScriptTheWaitTakesTheTerminalAgain)
+{
+  type(session, "fg\n");
+  ASSERT_TRUE(wait_for_key_mode(session));
+  type(session, "x");
+  ASSERT_TRUE(shows(session, shell_prompt));
+  for (int run = 0; run < 4 && !HasFailure(); ++run) {
+    start_and_suspend("sh -c '" + command_line + "; true'");
+    type(session, "fg\n");
+    EXPECT_TRUE(shows(session, shown_prompt));
+    ASSERT_TRUE(wait_for_key_mode(session));
+    type(session, "x");
+    ASSERT_TRUE(shows(session, shell_prompt));
+    EXPECT_TRUE(same_settings(terminal_settings(session), session.before));
+  }
 }
 
 struct CharsetCase {

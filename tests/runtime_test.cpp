@@ -1,4 +1,5 @@
 // The emulated runtime through its public calls, with kernels of the test's own.
+#include "allocation_table.h"
 #include "runtime_state.h"
 #include "sanitizer.h"
 

@@ -7,6 +7,18 @@
 
 namespace {
 
+// The device profile the emulation presents.
+constexpr unsigned max_threads_per_block = 512;
+constexpr unsigned max_block_x = 512;
+constexpr unsigned max_block_y = 512;
+constexpr unsigned max_block_z = 64;
+constexpr unsigned max_grid_x = 65535;
+constexpr unsigned max_grid_y = 65535;
+constexpr unsigned max_grid_z = 1;
+constexpr std::size_t max_shared_memory = 16 * 1024;
+constexpr std::size_t argument_block_size = 256;
+constexpr int warp_size = 32;
+
 struct Module {
   void* image; // first member: a module handle points at it
   bool live;
@@ -27,7 +39,7 @@ struct Function {
 struct Configuration {
   dim3 grid;
   dim3 block;
-  unsigned char arguments[cudart::argument_block_size];
+  unsigned char arguments[argument_block_size];
 };
 
 // Fixed tables rather than containers keep the runtime library off the C++
@@ -48,13 +60,12 @@ int unregistered_warp_size;
 
 bool valid_configuration(dim3 grid, dim3 block, size_t shared_memory)
 {
-  using namespace cudart;
   if (block.x == 0 || block.y == 0 || block.z == 0 || grid.x == 0 || grid.y == 0 || grid.z == 0)
     return false;
   if (block.x > max_block_x || block.y > max_block_y || block.z > max_block_z)
     return false;
   // Each extent is at most 512 here, so the product cannot overflow.
-  if (std::uint64_t{block.x} * block.y * block.z > max_threads_per_block)
+  if (block.x * block.y * block.z > max_threads_per_block)
     return false;
   return grid.x <= max_grid_x && grid.y <= max_grid_y && grid.z <= max_grid_z && shared_memory <= max_shared_memory;
 }
@@ -177,9 +188,9 @@ extern "C" cudaError_t cudaConfigureCall(dim3 gridDim, dim3 blockDim, size_t sha
   if (const cudaError_t injected = cudart::injected_fault(cudart::Call::ConfigureCall))
     return injected;
   if (!valid_configuration(gridDim, blockDim, sharedMem))
-    return cudart::fail(cudaErrorInvalidConfiguration);
+    return cudart::record_error(cudaErrorInvalidConfiguration);
   if (stream != 0) // the emulation has only the default stream
-    return cudart::fail(cudaErrorInvalidValue);
+    return cudart::record_error(cudaErrorInvalidValue);
   pending.grid = gridDim;
   pending.block = blockDim;
   std::memset(pending.arguments, 0, sizeof pending.arguments);
@@ -192,9 +203,9 @@ extern "C" cudaError_t cudaSetupArgument(const void* arg, size_t size, size_t of
   if (const cudaError_t injected = cudart::injected_fault(cudart::Call::SetupArgument))
     return injected;
   if (!configured)
-    return cudart::fail(cudaErrorMissingConfiguration);
+    return cudart::record_error(cudaErrorMissingConfiguration);
   if (offset > sizeof pending.arguments || size > sizeof pending.arguments - offset || (arg == nullptr && size > 0))
-    return cudart::fail(cudaErrorInvalidValue);
+    return cudart::record_error(cudaErrorInvalidValue);
   if (size > 0)
     std::memcpy(pending.arguments + offset, arg, size);
   return cudaSuccess;
@@ -205,15 +216,15 @@ extern "C" cudaError_t cudaLaunch(const char* entry)
   if (const cudaError_t injected = cudart::injected_fault(cudart::Call::Launch))
     return injected;
   if (!configured)
-    return cudart::fail(cudaErrorMissingConfiguration);
+    return cudart::record_error(cudaErrorMissingConfiguration);
   const Function* found = entry == nullptr ? nullptr : find_function(entry);
   if (found == nullptr)
-    return cudart::fail(cudaErrorInvalidDeviceFunction);
+    return cudart::record_error(cudaErrorInvalidDeviceFunction);
 
   // Under the order check a launch without memory for its copy is refused.
   const bool check_order = cudart::order_check();
   if (check_order && !cudart::keep_device_bytes())
-    return cudart::fail(cudaErrorMemoryAllocation);
+    return cudart::record_error(cudaErrorMemoryAllocation);
 
   // The launch consumes its configuration and arguments before running.
   const Configuration launch = pending;
@@ -226,16 +237,14 @@ extern "C" cudaError_t cudaLaunch(const char* entry)
 
   *function.block_extent = launch.block;
   *function.grid_extent = launch.grid;
-  *function.warp_size = cudart::warp_size;
+  *function.warp_size = warp_size;
   run_positions<false>(function.entry, launch.arguments, launch.grid, launch.block, function.thread_index,
                        function.block_index);
   if (check_order) {
     cudart::trade_device_bytes();
     run_positions<true>(function.entry, launch.arguments, launch.grid, launch.block, function.thread_index,
                         function.block_index);
-    const cudart::OrderDifference difference = cudart::compare_device_bytes();
-    if (difference.found)
-      cudart::report_order_difference(function.name, difference);
+    cudart::compare_device_bytes(function.name);
   }
   cudart::current_launch.kernel = nullptr;
   return cudaSuccess;

@@ -19,11 +19,6 @@ constexpr std::size_t max_shared_memory = 16 * 1024;
 constexpr std::size_t argument_block_size = 256;
 constexpr int warp_size = 32;
 
-struct Module {
-  void* image; // first member: a module handle points at it
-  bool live;
-};
-
 struct Function {
   void** module;
   const char* key;
@@ -46,7 +41,9 @@ struct Configuration {
 // runtime library, whose loading would cost a short program more than its work.
 constexpr int max_modules = 64;
 constexpr int max_functions = 256;
-Module modules[max_modules];
+// A module handle points at its slot, which holds its own address while the
+// module is registered.
+void* modules[max_modules];
 Function functions[max_functions];
 int function_count = 0;
 Configuration pending;
@@ -70,12 +67,12 @@ bool valid_configuration(dim3 grid, dim3 block, size_t shared_memory)
   return grid.x <= max_grid_x && grid.y <= max_grid_y && grid.z <= max_grid_z && shared_memory <= max_shared_memory;
 }
 
-Module* find_module(void** handle)
+bool registered(void** handle)
 {
-  for (Module& module : modules)
-    if (module.live && reinterpret_cast<void**>(&module.image) == handle)
-      return &module;
-  return nullptr;
+  for (void*& slot : modules)
+    if (slot != nullptr && &slot == handle)
+      return true;
+  return false;
 }
 
 // Runs every position of a launch: x fastest, then the block's y and z, then
@@ -123,8 +120,8 @@ LaunchSite current_launch{};
 
 void reset_launches()
 {
-  for (Module& module : modules)
-    module.live = false;
+  for (void*& slot : modules)
+    slot = nullptr;
   function_count = 0;
   configured = false;
   current_launch = LaunchSite{};
@@ -133,14 +130,14 @@ void reset_launches()
 } // namespace cudart
 
 // Registration is refused from inside a running kernel, as every other call.
-extern "C" void** __cudaRegisterFatBinary(void* fatCubin)
+extern "C" void** __cudaRegisterFatBinary(void* /*fatCubin*/)
 {
   if (cudart::current_launch.kernel != nullptr)
     return nullptr;
-  for (Module& module : modules) {
-    if (!module.live) {
-      module = Module{fatCubin, true};
-      return &module.image;
+  for (void*& slot : modules) {
+    if (slot == nullptr) {
+      slot = &slot;
+      return &slot;
     }
   }
   return nullptr; // every slot taken: its functions are refused
@@ -148,22 +145,21 @@ extern "C" void** __cudaRegisterFatBinary(void* fatCubin)
 
 extern "C" void __cudaUnregisterFatBinary(void** fatCubinHandle)
 {
-  Module* module = find_module(fatCubinHandle);
-  if (module == nullptr || cudart::current_launch.kernel != nullptr)
+  if (!registered(fatCubinHandle) || cudart::current_launch.kernel != nullptr)
     return;
   int kept = 0;
   for (int i = 0; i < function_count; ++i)
     if (functions[i].module != fatCubinHandle)
       functions[kept++] = functions[i];
   function_count = kept;
-  module->live = false;
+  *fatCubinHandle = nullptr;
 }
 
 extern "C" void __cudaRegisterFunction(void** fatCubinHandle, const char* hostFun, char* deviceFun,
                                        const char* deviceName, int /*thread_limit*/, uint3* tid, uint3* bid, dim3* bDim,
                                        dim3* gDim, int* wSize)
 {
-  if (find_module(fatCubinHandle) == nullptr || hostFun == nullptr || deviceFun == nullptr ||
+  if (!registered(fatCubinHandle) || hostFun == nullptr || deviceFun == nullptr ||
       cudart::current_launch.kernel != nullptr)
     return;
   // Variables the kernel did not register go to scratch, so the launch loops

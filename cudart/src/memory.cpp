@@ -107,18 +107,12 @@ bool ensure_reserved(std::size_t span)
     size = std::max(size / 2 / page * page, need);
   }
   // Once a size was refused, what fitted may be nearly all the process had
-  // left. Unless half as much again is free besides, keep only half of it, so
-  // the host keeps room for its own memory either way.
+  // left: keep half of it, so the host keeps room for its own memory.
   const std::size_t half = size / 2 / page * page;
-  const std::size_t taken = static_cast<std::size_t>(reserved_size) + (low != 0 ? size : 0);
   if (size < reservation_limit && half >= need) {
-    if (char* probe = space::reserve(taken / 2 / page * page)) {
-      space::release(probe, taken / 2 / page * page);
-    } else {
-      release_reservations();
-      if (!reserve_device(half))
-        return false;
-    }
+    release_reservations();
+    if (!reserve_device(half))
+      return false;
   }
   // Each live allocation splits the reservation into two more mappings: half
   // of what the process may hold is left to the host.

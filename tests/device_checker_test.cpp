@@ -5,6 +5,7 @@
 #include "report_pattern.h"
 #include "runtime_state.h"
 #include "stack_overflow.h"
+#include "test_kernel.h"
 
 #include <gtest/gtest.h>
 #include <pthread.h>
@@ -22,10 +23,6 @@
 #include <vector>
 
 namespace {
-
-uint3 thread_index;
-uint3 block_index;
-dim3 block_extent;
 
 // Position i < count of the launch writes element first + i of a float array.
 void store_entry(const void* block)

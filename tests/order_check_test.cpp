@@ -4,6 +4,7 @@
 #include "report_pattern.h"
 #include "runtime_state.h"
 #include "sanitizer.h"
+#include "test_kernel.h"
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -19,12 +20,6 @@
 
 namespace {
 
-uint3 thread_index;
-uint3 block_index;
-dim3 block_extent;
-dim3 grid_extent;
-int warp_size;
-
 // Every scale of the order: threads in x, y and z, blocks in x and y.
 const dim3 launch_grid(2, 2);
 const dim3 launch_block(2, 2, 2);
@@ -33,11 +28,7 @@ constexpr int n = 32;
 // The position's ordinal in the launch order.
 int ordinal()
 {
-  return static_cast<int>(
-      (((block_index.y * grid_extent.x + block_index.x) * block_extent.z + thread_index.z) * block_extent.y +
-       thread_index.y) *
-          block_extent.x +
-      thread_index.x);
+  return static_cast<int>(launch_ordinal());
 }
 
 // The argument block: the device addresses of n values and of one sum.

@@ -4,6 +4,7 @@
 // call can see (allocations, their bytes, the configuration and its arguments,
 // the registered kernels, the last error).
 #include "runtime_state.h"
+#include "test_kernel.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
 
@@ -80,19 +81,11 @@ void call_the_runtime(std::uint32_t call, std::uint32_t address)
 // The kernel: arguments [address][count][tag][call], 32 bits each; position i
 // below count stores tag ^ i as the i-th 32-bit word at address, and the first
 // one makes the runtime call `call % runtime_calls` (0: none).
-uint3 thread_index;
-uint3 block_index;
-dim3 block_extent;
-dim3 grid_extent;
-
 void store_entry(const void* block)
 {
   std::uint32_t words[4];
   std::memcpy(words, block, sizeof words);
-  const std::uint64_t i =
-      ((std::uint64_t{block_index.y} * grid_extent.x + block_index.x) * block_extent.z + thread_index.z) *
-          block_extent.y * block_extent.x +
-      std::uint64_t{thread_index.y} * block_extent.x + thread_index.x;
+  const std::uint64_t i = launch_ordinal();
   if (i < words[1]) {
     const std::uint32_t value = words[2] ^ static_cast<std::uint32_t>(i);
     std::memcpy(cudaEmuDeviceBase + words[0] + 4 * i, &value, 4);

@@ -1,9 +1,11 @@
 // The device-memory checker: a kernel touching device memory it does not own
 // stops the process with one line naming the kernel, the thread position, the
 // address and the nearest allocation.
+#include "allocation_table.h"
 #include "report_pattern.h"
 #include "runtime_state.h"
 #include "stack_overflow.h"
+#include "test_kernel.h"
 
 #include <gtest/gtest.h>
 #include <pthread.h>
@@ -21,10 +23,6 @@
 #include <vector>
 
 namespace {
-
-uint3 thread_index;
-uint3 block_index;
-dim3 block_extent;
 
 // Position i < count of the launch writes element first + i of a float array.
 void store_entry(const void* block)
@@ -80,7 +78,8 @@ enum class Relation { Before, PastTheEnd, Within, None };
 // (none for Relation::None). Linux on s390x reports only the faulting page,
 // and the report names the page.
 std::string report(const char* position, std::uintptr_t address, Relation relation, bool live,
-                   std::uintptr_t allocation, std::size_t size, bool outside = false, const std::string& kernel = "store_ones")
+                   std::uintptr_t allocation, std::size_t size, bool outside = false,
+                   const std::string& kernel = "store_ones")
 {
   std::string text = "cudart_emu: device memory fault in kernel " + kernel + ", " + position;
   const std::string is = outside ? " is outside device memory," : " is";
@@ -344,9 +343,9 @@ TEST_P(KernelNameTest, TheReportIsWhole)
   ASSERT_EQ(cudaMalloc(&device, 256), cudaSuccess);
   ASSERT_EQ(cudaFree(device), cudaSuccess);
   const std::uintptr_t address = reinterpret_cast<std::uintptr_t>(device);
-  EXPECT_EXIT(launch_store(device, 0, 4), stopped_by_checker,
-              report("block (0, 0, 0) thread (0, 0, 0)", address, Relation::Within, false, address, 256, false, c.shown) +
-                  "$");
+  EXPECT_EXIT(
+      launch_store(device, 0, 4), stopped_by_checker,
+      report("block (0, 0, 0) thread (0, 0, 0)", address, Relation::Within, false, address, 256, false, c.shown) + "$");
 }
 
 const std::string long_name(400, 'x');

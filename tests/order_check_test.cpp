@@ -4,6 +4,7 @@
 #include "report_pattern.h"
 #include "runtime_state.h"
 #include "sanitizer.h"
+#include "test_kernel.h"
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -14,15 +15,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
-
-uint3 thread_index;
-uint3 block_index;
-dim3 block_extent;
-dim3 grid_extent;
-int warp_size;
 
 // Every scale of the order: threads in x, y and z, blocks in x and y.
 const dim3 launch_grid(2, 2);
@@ -32,11 +28,7 @@ constexpr int n = 32;
 // The position's ordinal in the launch order.
 int ordinal()
 {
-  return static_cast<int>(
-      (((block_index.y * grid_extent.x + block_index.x) * block_extent.z + thread_index.z) * block_extent.y +
-       thread_index.y) *
-          block_extent.x +
-      thread_index.x);
+  return static_cast<int>(launch_ordinal());
 }
 
 // The argument block: the device addresses of n values and of one sum.
@@ -251,42 +243,43 @@ TEST_F(OrderCheckTest, EachOrderRunsEveryPositionWithItsContext)
   EXPECT_EQ(visits, expected);
 }
 
-// The second order starts from the bytes the launch started from, and after a
-// difference the device holds what the launch order left, in every allocation.
-TEST_F(OrderCheckTest, TheComparisonLeavesTheLaunchOrdersBytes)
+// The second order starts from the bytes the launch started from, in every
+// allocation: each position sees the initial bytes of both.
+TEST_F(OrderCheckTest, TheSecondOrderStartsFromTheLaunchsBytes)
 {
-  char* words = nullptr;
-  char* bytes = nullptr;
-  ASSERT_EQ(cudaMalloc(reinterpret_cast<void**>(&words), 8), cudaSuccess);
-  ASSERT_EQ(cudaMalloc(reinterpret_cast<void**>(&bytes), 5), cudaSuccess);
-  char* const host_words = cudart::host_address(device_address(words));
-  char* const host_bytes = cudart::host_address(device_address(bytes));
-  std::memcpy(host_words, "startAAA", 8);
-  std::memcpy(host_bytes, "start", 5);
+  static std::vector<std::pair<float, float>> seen;
+  seen.clear();
+  allocate();
+  ASSERT_EQ(launch([](const void* block) {
+              const Arguments a = arguments(block);
+              seen.emplace_back(a.values[ordinal()], *a.sum);
+              a.values[ordinal()] = -1.0f;
+              *a.sum = 2.0f;
+            }),
+            cudaSuccess);
+  const std::vector<float> start = initial_values();
+  std::vector<std::pair<float, float>> expected;
+  for (int i = 0; i < n; ++i)
+    expected.emplace_back(start[static_cast<std::size_t>(i)], i == 0 ? 0.0f : 2.0f);
+  for (int i = n - 1; i >= 0; --i)
+    expected.emplace_back(start[static_cast<std::size_t>(i)], i == n - 1 ? 0.0f : 2.0f);
+  EXPECT_EQ(seen, expected);
+}
 
-  ASSERT_TRUE(cudart::keep_device_bytes());
-  std::memcpy(host_words, "launchWW", 8);
-  std::memcpy(host_bytes, "laun1", 5);
-  cudart::trade_device_bytes();
-  EXPECT_EQ(std::string(host_words, 8), "startAAA");
-  EXPECT_EQ(std::string(host_bytes, 5), "start");
-  std::memcpy(host_words, "launchWW", 8);
-  std::memcpy(host_bytes, "laun2", 5);
-  const cudart::OrderDifference difference = cudart::compare_device_bytes();
-  EXPECT_TRUE(difference.found);
-  EXPECT_EQ(difference.allocation, device_address(bytes));
-  EXPECT_EQ(difference.size, 5u);
-  EXPECT_EQ(difference.offset, 4);
-  EXPECT_FALSE(difference.words) << "5 bytes are no 4-byte elements";
-  EXPECT_EQ(difference.launched, unsigned{'1'});
-  EXPECT_EQ(difference.reversed, unsigned{'2'});
-  EXPECT_EQ(std::string(host_words, 8), "launchWW");
-  EXPECT_EQ(std::string(host_bytes, 5), "laun1");
-
-  ASSERT_TRUE(cudart::keep_device_bytes());
-  cudart::trade_device_bytes();
-  EXPECT_FALSE(cudart::compare_device_bytes().found);
-  EXPECT_EQ(std::string(host_bytes, 5), "laun1");
+// An allocation whose size is no multiple of 4 is compared byte by byte.
+TEST_F(OrderCheckTest, ADifferenceInAnAllocationOfBytesIsReportedAsAByte)
+{
+  ASSERT_EQ(cudaMalloc(reinterpret_cast<void**>(&values), 5), cudaSuccess);
+  const std::string text = "cudart_emu: thread positions depend on their order in kernel last_byte: offset 4 of "
+                           "allocation " +
+                           hex(device_address(values)) +
+                           " (5 bytes) is 0x1f in launch order, 0x00 in "
+                           "reversed order\n";
+  EXPECT_EXIT(
+      launch(
+          [](const void* block) { reinterpret_cast<char*>(arguments(block).values)[4] = static_cast<char>(ordinal()); },
+          "last_byte"),
+      testing::ExitedWithCode(70), starting_with(text) + "$");
 }
 
 // A launch that fails or is refused runs nothing and reports only its status.

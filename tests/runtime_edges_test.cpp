@@ -1,6 +1,7 @@
 // The emulated runtime at the edges of its device profile: the largest launches
 // it accepts run every position, and each limit is exact to the byte.
 #include "runtime_state.h"
+#include "test_kernel.h"
 
 #include <gtest/gtest.h>
 #include <pthread.h>
@@ -15,20 +16,12 @@
 
 namespace {
 
-uint3 thread_index;
-uint3 block_index;
-dim3 block_extent;
-dim3 grid_extent;
-
 std::vector<unsigned char> visited;
 unsigned char argument_copy[256];
 
 void count_entry(const void* block)
 {
-  const std::uint64_t position =
-      ((std::uint64_t{block_index.y} * grid_extent.x + block_index.x) * block_extent.z + thread_index.z) *
-          block_extent.y * block_extent.x +
-      std::uint64_t{thread_index.y} * block_extent.x + thread_index.x;
+  const std::uint64_t position = launch_ordinal();
   if (position < visited.size())
     ++visited[static_cast<std::size_t>(position)];
   std::memcpy(argument_copy, block, sizeof argument_copy);

@@ -1,6 +1,8 @@
 // The emulated runtime through its public calls, with kernels of the test's own.
+#include "allocation_table.h"
 #include "runtime_state.h"
 #include "sanitizer.h"
+#include "test_kernel.h"
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -16,12 +18,6 @@
 #include <vector>
 
 namespace {
-
-uint3 thread_index;
-uint3 block_index;
-dim3 block_extent;
-dim3 grid_extent;
-int warp_size;
 
 struct Visit {
   uint3 thread, block;

@@ -3,16 +3,23 @@
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
+namespace {
+
+// Set on first use; a guarded local static would need the C++ runtime library.
+std::size_t page_bytes = 0;
+
+} // namespace
+
 namespace cudart::address_space {
 
 std::size_t page_size()
 {
-  static const std::size_t size = [] {
+  if (page_bytes == 0) {
     SYSTEM_INFO info;
     GetSystemInfo(&info);
-    return static_cast<std::size_t>(info.dwPageSize);
-  }();
-  return size;
+    page_bytes = static_cast<std::size_t>(info.dwPageSize);
+  }
+  return page_bytes;
 }
 
 char* reserve(std::size_t bytes, char* at)

@@ -60,7 +60,7 @@ void on_fault(int signal, siginfo_t* info, void* context)
                          stack_pointer(context) <= launching_stack;
   if (!sent && in_launch && cudart::in_device_region(info->si_addr)) {
     report(info->si_addr);
-    _exit(cudart::device_fault_exit_status);
+    _exit(cudart::check_exit_status);
   }
   // Not a kernel's device access: to whatever handled SIGSEGV before, as the
   // system would have applied it.

@@ -49,7 +49,7 @@ LONG CALLBACK on_exception(EXCEPTION_POINTERS* exception)
     left -= written;
   }
   // As _exit does on POSIX: nothing of the program's runs after the fault.
-  TerminateProcess(GetCurrentProcess(), cudart::device_fault_exit_status);
+  TerminateProcess(GetCurrentProcess(), cudart::check_exit_status);
   return EXCEPTION_CONTINUE_SEARCH;
 }
 

@@ -8,7 +8,7 @@ cudaError_t last_error = cudaSuccess;
 
 namespace cudart {
 
-cudaError_t fail(cudaError_t status)
+cudaError_t record_error(cudaError_t status)
 {
   last_error = status;
   return status;
@@ -24,7 +24,7 @@ void reset_errors()
 extern "C" cudaError_t cudaGetLastError(void)
 {
   if (cudart::current_launch.kernel != nullptr)
-    return cudart::fail(cudaErrorNotPermitted);
+    return cudart::record_error(cudaErrorNotPermitted);
   const cudaError_t status = last_error;
   last_error = cudaSuccess;
   return status;

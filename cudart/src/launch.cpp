@@ -7,10 +7,17 @@
 
 namespace {
 
-struct Module {
-  void* image; // first member: a module handle points at it
-  bool live;
-};
+// The device profile the emulation presents.
+constexpr unsigned max_threads_per_block = 512;
+constexpr unsigned max_block_x = 512;
+constexpr unsigned max_block_y = 512;
+constexpr unsigned max_block_z = 64;
+constexpr unsigned max_grid_x = 65535;
+constexpr unsigned max_grid_y = 65535;
+constexpr unsigned max_grid_z = 1;
+constexpr std::size_t max_shared_memory = 16 * 1024;
+constexpr std::size_t argument_block_size = 256;
+constexpr int warp_size = 32;
 
 struct Function {
   void** module;
@@ -27,14 +34,16 @@ struct Function {
 struct Configuration {
   dim3 grid;
   dim3 block;
-  unsigned char arguments[cudart::argument_block_size];
+  unsigned char arguments[argument_block_size];
 };
 
 // Fixed tables rather than containers keep the runtime library off the C++
 // runtime library, whose loading would cost a short program more than its work.
 constexpr int max_modules = 64;
 constexpr int max_functions = 256;
-Module modules[max_modules];
+// A module handle points at its slot, which holds its own address while the
+// module is registered.
+void* modules[max_modules];
 Function functions[max_functions];
 int function_count = 0;
 Configuration pending;
@@ -48,23 +57,22 @@ int unregistered_warp_size;
 
 bool valid_configuration(dim3 grid, dim3 block, size_t shared_memory)
 {
-  using namespace cudart;
   if (block.x == 0 || block.y == 0 || block.z == 0 || grid.x == 0 || grid.y == 0 || grid.z == 0)
     return false;
   if (block.x > max_block_x || block.y > max_block_y || block.z > max_block_z)
     return false;
   // Each extent is at most 512 here, so the product cannot overflow.
-  if (std::uint64_t{block.x} * block.y * block.z > max_threads_per_block)
+  if (block.x * block.y * block.z > max_threads_per_block)
     return false;
   return grid.x <= max_grid_x && grid.y <= max_grid_y && grid.z <= max_grid_z && shared_memory <= max_shared_memory;
 }
 
-Module* find_module(void** handle)
+bool registered(void** handle)
 {
-  for (Module& module : modules)
-    if (module.live && reinterpret_cast<void**>(&module.image) == handle)
-      return &module;
-  return nullptr;
+  for (void*& slot : modules)
+    if (slot != nullptr && &slot == handle)
+      return true;
+  return false;
 }
 
 // Runs every position of a launch: x fastest, then the block's y and z, then
@@ -112,8 +120,8 @@ LaunchSite current_launch{};
 
 void reset_launches()
 {
-  for (Module& module : modules)
-    module.live = false;
+  for (void*& slot : modules)
+    slot = nullptr;
   function_count = 0;
   configured = false;
   current_launch = LaunchSite{};
@@ -122,14 +130,14 @@ void reset_launches()
 } // namespace cudart
 
 // Registration is refused from inside a running kernel, as every other call.
-extern "C" void** __cudaRegisterFatBinary(void* fatCubin)
+extern "C" void** __cudaRegisterFatBinary(void* /*fatCubin*/)
 {
   if (cudart::current_launch.kernel != nullptr)
     return nullptr;
-  for (Module& module : modules) {
-    if (!module.live) {
-      module = Module{fatCubin, true};
-      return &module.image;
+  for (void*& slot : modules) {
+    if (slot == nullptr) {
+      slot = &slot;
+      return &slot;
     }
   }
   return nullptr; // every slot taken: its functions are refused
@@ -137,22 +145,21 @@ extern "C" void** __cudaRegisterFatBinary(void* fatCubin)
 
 extern "C" void __cudaUnregisterFatBinary(void** fatCubinHandle)
 {
-  Module* module = find_module(fatCubinHandle);
-  if (module == nullptr || cudart::current_launch.kernel != nullptr)
+  if (!registered(fatCubinHandle) || cudart::current_launch.kernel != nullptr)
     return;
   int kept = 0;
   for (int i = 0; i < function_count; ++i)
     if (functions[i].module != fatCubinHandle)
       functions[kept++] = functions[i];
   function_count = kept;
-  module->live = false;
+  *fatCubinHandle = nullptr;
 }
 
 extern "C" void __cudaRegisterFunction(void** fatCubinHandle, const char* hostFun, char* deviceFun,
                                        const char* deviceName, int /*thread_limit*/, uint3* tid, uint3* bid, dim3* bDim,
                                        dim3* gDim, int* wSize)
 {
-  if (find_module(fatCubinHandle) == nullptr || hostFun == nullptr || deviceFun == nullptr ||
+  if (!registered(fatCubinHandle) || hostFun == nullptr || deviceFun == nullptr ||
       cudart::current_launch.kernel != nullptr)
     return;
   // Variables the kernel did not register go to scratch, so the launch loops
@@ -177,9 +184,9 @@ extern "C" cudaError_t cudaConfigureCall(dim3 gridDim, dim3 blockDim, size_t sha
   if (const cudaError_t injected = cudart::injected_fault(cudart::Call::ConfigureCall))
     return injected;
   if (!valid_configuration(gridDim, blockDim, sharedMem))
-    return cudart::fail(cudaErrorInvalidConfiguration);
+    return cudart::record_error(cudaErrorInvalidConfiguration);
   if (stream != 0) // the emulation has only the default stream
-    return cudart::fail(cudaErrorInvalidValue);
+    return cudart::record_error(cudaErrorInvalidValue);
   pending.grid = gridDim;
   pending.block = blockDim;
   std::memset(pending.arguments, 0, sizeof pending.arguments);
@@ -192,9 +199,9 @@ extern "C" cudaError_t cudaSetupArgument(const void* arg, size_t size, size_t of
   if (const cudaError_t injected = cudart::injected_fault(cudart::Call::SetupArgument))
     return injected;
   if (!configured)
-    return cudart::fail(cudaErrorMissingConfiguration);
+    return cudart::record_error(cudaErrorMissingConfiguration);
   if (offset > sizeof pending.arguments || size > sizeof pending.arguments - offset || (arg == nullptr && size > 0))
-    return cudart::fail(cudaErrorInvalidValue);
+    return cudart::record_error(cudaErrorInvalidValue);
   if (size > 0)
     std::memcpy(pending.arguments + offset, arg, size);
   return cudaSuccess;
@@ -205,15 +212,15 @@ extern "C" cudaError_t cudaLaunch(const char* entry)
   if (const cudaError_t injected = cudart::injected_fault(cudart::Call::Launch))
     return injected;
   if (!configured)
-    return cudart::fail(cudaErrorMissingConfiguration);
+    return cudart::record_error(cudaErrorMissingConfiguration);
   const Function* found = entry == nullptr ? nullptr : find_function(entry);
   if (found == nullptr)
-    return cudart::fail(cudaErrorInvalidDeviceFunction);
+    return cudart::record_error(cudaErrorInvalidDeviceFunction);
 
   // Under the order check a launch without memory for its copy is refused.
   const bool check_order = cudart::order_check();
   if (check_order && !cudart::keep_device_bytes())
-    return cudart::fail(cudaErrorMemoryAllocation);
+    return cudart::record_error(cudaErrorMemoryAllocation);
 
   // The launch consumes its configuration and arguments before running.
   const Configuration launch = pending;
@@ -233,16 +240,14 @@ extern "C" cudaError_t cudaLaunch(const char* entry)
 
   *function.block_extent = launch.block;
   *function.grid_extent = launch.grid;
-  *function.warp_size = cudart::warp_size;
+  *function.warp_size = warp_size;
   run_positions<false>(function.entry, launch.arguments, launch.grid, launch.block, function.thread_index,
                        function.block_index);
   if (check_order) {
     cudart::trade_device_bytes();
     run_positions<true>(function.entry, launch.arguments, launch.grid, launch.block, function.thread_index,
                         function.block_index);
-    const cudart::OrderDifference difference = cudart::compare_device_bytes();
-    if (difference.found)
-      cudart::report_order_difference(function.name, difference);
+    cudart::compare_device_bytes(function.name);
   }
   return cudaSuccess;
 }

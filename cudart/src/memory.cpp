@@ -107,18 +107,12 @@ bool ensure_reserved(std::size_t span)
     size = std::max(size / 2 / page * page, need);
   }
   // Once a size was refused, what fitted may be nearly all the process had
-  // left. Unless half as much again is free besides, keep only half of it, so
-  // the host keeps room for its own memory either way.
+  // left: keep half of it, so the host keeps room for its own memory.
   const std::size_t half = size / 2 / page * page;
-  const std::size_t taken = static_cast<std::size_t>(reserved_size) + (low != 0 ? size : 0);
   if (size < reservation_limit && half >= need) {
-    if (char* probe = space::reserve(taken / 2 / page * page)) {
-      space::release(probe, taken / 2 / page * page);
-    } else {
-      release_reservations();
-      if (!reserve_device(half))
-        return false;
-    }
+    release_reservations();
+    if (!reserve_device(half))
+      return false;
   }
   // Each live allocation splits the reservation into two more mappings: half
   // of what the process may hold is left to the host.
@@ -233,23 +227,23 @@ extern "C" cudaError_t cudaMalloc(void** devPtr, size_t size)
   if (const cudaError_t injected = cudart::injected_fault(cudart::Call::Malloc))
     return injected;
   if (devPtr == nullptr)
-    return cudart::fail(cudaErrorInvalidValue);
+    return cudart::record_error(cudaErrorInvalidValue);
   if (size == 0) {
     *devPtr = nullptr;
     return cudaSuccess;
   }
   const std::size_t page = space::page_size();
   if (size > cudart::global_memory_size - bytes_in_use)
-    return cudart::fail(cudaErrorMemoryAllocation);
+    return cudart::record_error(cudaErrorMemoryAllocation);
   const std::size_t span = (size + page - 1) / page * page;
   if (span > cudart::global_memory_size - bytes_in_use || !ensure_reserved(span) || allocations.size() >= live_cap)
-    return cudart::fail(cudaErrorMemoryAllocation);
+    return cudart::record_error(cudaErrorMemoryAllocation);
 
   std::uint64_t first = find_gap(next_address, span);
   if (first == 0)
     first = find_gap(0, span);
   if (first == 0 || !space::commit(device_base + first, span))
-    return cudart::fail(cudaErrorMemoryAllocation);
+    return cudart::record_error(cudaErrorMemoryAllocation);
 
   const std::uint64_t address = cudart::allocations_end_at_guard() ? first + span - size : first;
   forget_freed_overlapping(first - page, span + 2 * page);
@@ -270,7 +264,7 @@ extern "C" cudaError_t cudaFree(void* devPtr)
   const auto found =
       address < low + region_bytes ? allocations.find(static_cast<std::uint32_t>(address)) : allocations.end();
   if (found == allocations.end())
-    return cudart::fail(cudaErrorInvalidDevicePointer);
+    return cudart::record_error(cudaErrorInvalidDevicePointer);
   space::decommit(device_base + first_page(address), found->allocation.span);
   bytes_in_use -= found->allocation.span;
   freed.emplace(static_cast<std::uint32_t>(address), found->allocation);
@@ -285,12 +279,12 @@ extern "C" cudaError_t cudaMemcpy(void* dst, const void* src, size_t count, enum
   const bool dst_on_device = kind == cudaMemcpyHostToDevice || kind == cudaMemcpyDeviceToDevice;
   const bool src_on_device = kind == cudaMemcpyDeviceToHost || kind == cudaMemcpyDeviceToDevice;
   if (!dst_on_device && !src_on_device && kind != cudaMemcpyHostToHost)
-    return cudart::fail(cudaErrorInvalidMemcpyDirection);
+    return cudart::record_error(cudaErrorInvalidMemcpyDirection);
 
   cudaError_t status = cudaSuccess;
   if ((status = check_side(dst, dst_on_device, count)) != cudaSuccess ||
       (status = check_side(src, src_on_device, count)) != cudaSuccess)
-    return cudart::fail(status);
+    return cudart::record_error(status);
   if (count > 0)
     std::memmove(dst_on_device ? device_base + address_of(dst) : dst,
                  src_on_device ? device_base + address_of(src) : src, count);

@@ -67,53 +67,42 @@ void trade_device_bytes()
   }
 }
 
-OrderDifference compare_device_bytes()
+void compare_device_bytes(const char* kernel)
 {
-  OrderDifference difference{};
   const unsigned char* at = copy;
   for (const auto& entry : live_allocations()) {
     const unsigned char* device = pages(entry);
     const std::size_t span = entry.allocation.span;
-    if (std::memcmp(device, at, span) != 0) {
-      const std::size_t byte = static_cast<std::size_t>(std::mismatch(device, device + span, at).first - device);
-      const std::size_t size = entry.allocation.size;
-      const std::int64_t offset = std::int64_t{first_page(entry)} + static_cast<std::int64_t>(byte) - entry.address;
-      difference = OrderDifference{true, entry.address, size, offset, size % 4 == 0, at[byte], device[byte]};
-      // Such an allocation's address is 4-byte aligned: so is its element's offset into the pages.
-      if (difference.words) {
-        difference.launched = word_at(at + byte / 4 * 4);
-        difference.reversed = word_at(device + byte / 4 * 4);
-      }
-      break;
+    const std::size_t byte = static_cast<std::size_t>(std::mismatch(device, device + span, at).first - device);
+    if (byte == span) {
+      at += span;
+      continue;
     }
-    at += span;
+    // Device memory is far below 4 GiB: an unsigned long holds every figure.
+    // The offset may lie before the start or past the end; its element is
+    // the one that holds the byte, counted from the allocation's start. Such
+    // an allocation's address is 4-byte aligned: so is its element's offset
+    // into the pages.
+    const long offset =
+        static_cast<long>(std::int64_t{first_page(entry)} + static_cast<std::int64_t>(byte) - entry.address);
+    const bool words = entry.allocation.size % 4 == 0;
+    char element[32] = "";
+    if (words)
+      std::snprintf(element, sizeof element, " (element %ld)", (offset - (offset & 3)) / 4);
+    const std::size_t word = byte / 4 * 4;
+    std::fprintf(stderr,
+                 "cudart_emu: thread positions depend on their order in kernel %s: offset %ld%s of allocation 0x%08lx "
+                 "(%lu bytes) is 0x%0*lx in launch order, 0x%0*lx in reversed order\n",
+                 kernel, offset, element, static_cast<unsigned long>(entry.address),
+                 static_cast<unsigned long>(entry.allocation.size), words ? 8 : 2,
+                 static_cast<unsigned long>(words ? word_at(at + word) : at[byte]), words ? 8 : 2,
+                 static_cast<unsigned long>(words ? word_at(device + word) : device[byte]));
+    // What the program wrote so far is kept; its exit callbacks are not run.
+    std::fflush(nullptr);
+    std::_Exit(check_exit_status);
   }
-  if (difference.found) // back to the launch order's bytes
-    trade_device_bytes();
   std::free(copy);
   copy = nullptr;
-  return difference;
-}
-
-void report_order_difference(const char* kernel, const OrderDifference& difference)
-{
-  // Device memory is far below 4 GiB: an unsigned long holds every figure.
-  const auto figure = [](std::size_t value) { return static_cast<unsigned long>(value); };
-  // The offset may lie before the start or past the end; its element is
-  // the one that holds the byte, counted from the allocation's start.
-  const long offset = static_cast<long>(difference.offset);
-  char element[32] = "";
-  if (difference.words)
-    std::snprintf(element, sizeof element, " (element %ld)", (offset - (offset & 3)) / 4);
-  const int digits = difference.words ? 8 : 2;
-  std::fprintf(stderr,
-               "cudart_emu: thread positions depend on their order in kernel %s: offset %ld%s of allocation 0x%08lx "
-               "(%lu bytes) is 0x%0*lx in launch order, 0x%0*lx in reversed order\n",
-               kernel, offset, element, figure(difference.allocation), figure(difference.size), digits,
-               figure(difference.launched), digits, figure(difference.reversed));
-  // What the program wrote so far is kept; its exit callbacks are not run.
-  std::fflush(nullptr);
-  std::_Exit(device_fault_exit_status);
 }
 
 } // namespace cudart

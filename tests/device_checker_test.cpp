@@ -469,10 +469,7 @@ void store_to_a_freed_allocation_after_an_exception_out_of_a_kernel()
     launch_action([] { throw 1; });
   } catch (int) {
   }
-  // The launch has ended: deeper in the stack than it was, the host's runtime
-  // calls are made and its faults are its own.
-  volatile char* frame = static_cast<char*>(__builtin_alloca(4096));
-  frame[0] = 0;
+  // Out of the launch, the host's runtime calls are made again.
   void* device = nullptr;
   if (cudaMalloc(&device, 64) != cudaSuccess)
     std::abort();

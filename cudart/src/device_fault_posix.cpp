@@ -51,13 +51,19 @@ std::uintptr_t stack_pointer(const void* context)
 #endif
 }
 
+// On the launching thread, below cudaLaunch's stack, while a kernel runs.
+bool inside_launch(std::uintptr_t stack)
+{
+  return cudart::current_launch.kernel != nullptr && pthread_equal(pthread_self(), launching_thread) &&
+         stack <= launching_stack;
+}
+
 void on_fault(int signal, siginfo_t* info, void* context)
 {
   // A SIGSEGV sent with kill, raise or sigqueue has no faulting address.
   const bool sent = info->si_code <= 0;
   const cudart::LaunchSite& site = cudart::current_launch;
-  const bool in_launch = site.kernel != nullptr && pthread_equal(pthread_self(), launching_thread) &&
-                         stack_pointer(context) <= launching_stack;
+  const bool in_launch = inside_launch(stack_pointer(context));
   if (!sent && in_launch && cudart::in_device_region(info->si_addr)) {
     report(info->si_addr);
     _exit(cudart::check_exit_status);
@@ -119,6 +125,11 @@ void watch_device_faults()
   sigemptyset(&action.sa_mask);
   if (sigaction(SIGSEGV, &action, &previous_action) == 0)
     installed = 1;
+}
+
+bool kernel_running_here()
+{
+  return inside_launch(reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0)));
 }
 
 void stop_watching_device_faults()

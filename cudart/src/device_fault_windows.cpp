@@ -18,6 +18,13 @@ void* handler = nullptr;
 DWORD launching_thread = 0;
 ULONG_PTR launching_stack = 0; // cudaLaunch's stack pointer: kernels run below it
 
+// On the launching thread, below cudaLaunch's stack, while a kernel runs.
+bool inside_launch(ULONG_PTR stack)
+{
+  return cudart::current_launch.kernel != nullptr && GetCurrentThreadId() == launching_thread &&
+         stack <= launching_stack;
+}
+
 LONG CALLBACK on_exception(EXCEPTION_POINTERS* exception)
 {
   const EXCEPTION_RECORD& record = *exception->ExceptionRecord;
@@ -29,8 +36,7 @@ LONG CALLBACK on_exception(EXCEPTION_POINTERS* exception)
   // One raised by hand names no address. Only the launching thread's faults
   // below cudaLaunch's stack are the kernel's.
   if (record.ExceptionCode != EXCEPTION_ACCESS_VIOLATION || record.NumberParameters < 2 ||
-      cudart::current_launch.kernel == nullptr || GetCurrentThreadId() != launching_thread ||
-      stack_pointer > launching_stack)
+      !inside_launch(stack_pointer))
     return EXCEPTION_CONTINUE_SEARCH;
   const void* host = reinterpret_cast<const void*>(record.ExceptionInformation[1]);
   if (!cudart::in_device_region(host))
@@ -65,6 +71,11 @@ void watch_device_faults()
   // Once, at the first launch: first in the list of vectored handlers.
   if (handler == nullptr)
     handler = AddVectoredExceptionHandler(1, on_exception);
+}
+
+bool kernel_running_here()
+{
+  return inside_launch(reinterpret_cast<ULONG_PTR>(__builtin_frame_address(0)));
 }
 
 void stop_watching_device_faults()

@@ -23,7 +23,7 @@ void reset_errors()
 
 extern "C" cudaError_t cudaGetLastError(void)
 {
-  if (cudart::current_launch.kernel != nullptr)
+  if (cudart::kernel_running_here())
     return cudart::record_error(cudaErrorNotPermitted);
   const cudaError_t status = last_error;
   last_error = cudaSuccess;

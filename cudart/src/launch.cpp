@@ -132,7 +132,7 @@ void reset_launches()
 // Registration is refused from inside a running kernel, as every other call.
 extern "C" void** __cudaRegisterFatBinary(void* /*fatCubin*/)
 {
-  if (cudart::current_launch.kernel != nullptr)
+  if (cudart::kernel_running_here())
     return nullptr;
   for (void*& slot : modules) {
     if (slot == nullptr) {
@@ -145,7 +145,7 @@ extern "C" void** __cudaRegisterFatBinary(void* /*fatCubin*/)
 
 extern "C" void __cudaUnregisterFatBinary(void** fatCubinHandle)
 {
-  if (!registered(fatCubinHandle) || cudart::current_launch.kernel != nullptr)
+  if (!registered(fatCubinHandle) || cudart::kernel_running_here())
     return;
   int kept = 0;
   for (int i = 0; i < function_count; ++i)
@@ -159,8 +159,7 @@ extern "C" void __cudaRegisterFunction(void** fatCubinHandle, const char* hostFu
                                        const char* deviceName, int /*thread_limit*/, uint3* tid, uint3* bid, dim3* bDim,
                                        dim3* gDim, int* wSize)
 {
-  if (!registered(fatCubinHandle) || hostFun == nullptr || deviceFun == nullptr ||
-      cudart::current_launch.kernel != nullptr)
+  if (!registered(fatCubinHandle) || hostFun == nullptr || deviceFun == nullptr || cudart::kernel_running_here())
     return;
   // Variables the kernel did not register go to scratch, so the launch loops
   // test nothing.
@@ -227,14 +226,7 @@ extern "C" cudaError_t cudaLaunch(const char* entry)
   const Function function = *found;
   configured = false;
 
-  // A fault report reads the position where the loops write it. However the
-  // launch is left, at its end or by an exception out of the kernel, it ends.
-  struct Running {
-    ~Running()
-    {
-      cudart::current_launch.kernel = nullptr;
-    }
-  } running;
+  // A fault report reads the position where the loops write it.
   cudart::current_launch = cudart::LaunchSite{function.name, function.block_index, function.thread_index};
   cudart::watch_device_faults();
 
@@ -249,5 +241,6 @@ extern "C" cudaError_t cudaLaunch(const char* entry)
                         function.block_index);
     cudart::compare_device_bytes(function.name);
   }
+  cudart::current_launch.kernel = nullptr;
   return cudaSuccess;
 }

@@ -62,6 +62,9 @@ inline constexpr int check_exit_status = 70;
 // stack pointer: a fault is the kernel's only on that thread below it, as a
 // kernel left by a jump or an exception leaves `kernel` set.
 void watch_device_faults();
+// Whether the caller runs inside the running launch, by the same test: a
+// runtime call from there is a kernel's.
+bool kernel_running_here();
 
 // The report's line for a fault at a host address in the device region
 // during the current launch. Where the platform tells, it says whether the

@@ -151,7 +151,7 @@ namespace cudart {
 cudaError_t injected_fault(Call call)
 {
   // A running kernel's call would change the state its launch runs on.
-  if (current_launch.kernel != nullptr)
+  if (kernel_running_here())
     return record_error(cudaErrorNotPermitted);
   read_settings();
   const int index = static_cast<int>(call);

@@ -35,9 +35,10 @@ void record(int signal_number)
 {
   if (signal_number == SIGTSTP)
     stop_asked = 1;
-  else if (signal_number == SIGCONT)
+  else if (signal_number == SIGCONT) {
     continued = 1;
-  else
+    stop_asked = 0; // a stop not yet taken is cancelled, as a pending stop signal is
+  } else
     ending_signal = signal_number;
 }
 
@@ -45,17 +46,24 @@ constexpr int handled[] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGTSTP, SIGCONT};
 constexpr int handled_count = sizeof handled / sizeof handled[0];
 struct sigaction previous_actions[handled_count];
 
-// Without SA_RESTART, so that a signal ends the read it comes in. Signals the
-// process ignores stay ignored.
+// Without SA_RESTART, so that a signal ends the read it comes in. One handler
+// at a time, so that what is recorded last came last: a SIGCONT cannot run
+// inside the handler of the Ctrl+Z before it.
+void record_signal(int signal_number)
+{
+  struct sigaction action = {};
+  action.sa_handler = record;
+  sigfillset(&action.sa_mask);
+  sigaction(signal_number, &action, nullptr);
+}
+
+// Signals the process ignores stay ignored.
 void record_signals()
 {
   for (int i = 0; i < handled_count; ++i) {
     sigaction(handled[i], nullptr, &previous_actions[i]);
-    if (previous_actions[i].sa_handler == SIG_IGN)
-      continue;
-    struct sigaction action = {};
-    action.sa_handler = record;
-    sigaction(handled[i], &action, nullptr);
+    if (previous_actions[i].sa_handler != SIG_IGN)
+      record_signal(handled[i]);
   }
 }
 
@@ -128,28 +136,37 @@ void give_terminal_back()
 
 // Ctrl+Z: the terminal goes back as it was, and the process stops as it would
 // have (unless its process group is orphaned, which no stop signal stops).
+// Continued before it stops ("fg" as soon as a parent's job stopped), it does
+// not stop after the fact, with nothing left to continue it: the stop waits
+// blocked, which a SIGCONT from then on cancels, and is dropped if one came.
 void stop()
 {
   give_terminal_back();
+  continued = 0;
   signal(SIGTSTP, SIG_DFL);
   sigset_t stop_signal;
   sigemptyset(&stop_signal);
   sigaddset(&stop_signal, SIGTSTP);
-  sigprocmask(SIG_UNBLOCK, &stop_signal, nullptr);
+  sigset_t continue_signal;
+  sigemptyset(&continue_signal);
+  sigaddset(&continue_signal, SIGCONT);
+  sigprocmask(SIG_UNBLOCK, &continue_signal, nullptr);
   raise(SIGTSTP);
+  if (continued)
+    signal(SIGTSTP, SIG_IGN);
+  sigprocmask(SIG_UNBLOCK, &stop_signal, nullptr); // stops here
   sigprocmask(SIG_BLOCK, &stop_signal, nullptr);
-  struct sigaction action = {};
-  action.sa_handler = record;
-  sigaction(SIGTSTP, &action, nullptr);
+  sigprocmask(SIG_BLOCK, &continue_signal, nullptr);
+  record_signal(SIGTSTP);
 }
 
 // Until a key, the end of input or an ending signal. The signals it acts on
-// are blocked but while ppoll waits, so that none comes between a look at what
-// was recorded and the wait, to lie unnoticed until a key. In the background
-// the read itself waits instead: it stops the process (SIGTTIN) until "fg",
-// whose SIGCONT ends it. Continued in the foreground after any stop, its own
-// or one from outside, the wait takes the terminal again and says what it
-// waits for.
+// are blocked but while ppoll or the read waits, so that none comes between a
+// look at what was recorded and the wait, to lie unnoticed until a key. In the
+// background the read itself waits instead: it stops the process (SIGTTIN)
+// until "fg", whose SIGCONT ends it. Continued in the foreground after any
+// stop, its own or one from outside, the wait takes the terminal again and
+// says what it waits for.
 void wait_for_key(const sigset_t& open)
 {
   char bytes[64];
@@ -166,25 +183,22 @@ void wait_for_key(const sigset_t& open)
       if (take_terminal())
         show_prompt();
     }
-    if (terminal && !in_foreground()) {
-      sigset_t blocked;
-      sigprocmask(SIG_SETMASK, &open, &blocked); // what is pending is recorded here
-      const bool taken =
-          ending_signal == 0 && !stop_asked && (read(STDIN_FILENO, bytes, sizeof bytes) >= 0 || errno != EINTR);
-      sigprocmask(SIG_SETMASK, &blocked, nullptr);
-      if (taken)
-        break;
-      continue;
-    }
     pollfd input{STDIN_FILENO, POLLIN, 0};
-    if (ppoll(&input, 1, nullptr, &open) < 0) {
+    if ((!terminal || in_foreground()) && ppoll(&input, 1, nullptr, &open) < 0) {
       if (errno == EINTR)
         continue;
       break;
     }
-    // Without a terminal one byte, so that the rest is left to whoever reads
-    // the input next.
-    if (read(STDIN_FILENO, bytes, terminal ? sizeof bytes : 1) >= 0 || errno != EINTR)
+    // The read lets the signals in too: in the background it is what waits,
+    // and in the foreground it may wait as well, when the input ppoll saw was
+    // the shell's and the shell took it. Without a terminal one byte, so that
+    // the rest is left to whoever reads the input next.
+    sigset_t blocked;
+    sigprocmask(SIG_SETMASK, &open, &blocked); // what is pending is recorded here
+    const bool taken = ending_signal == 0 && !stop_asked && !continued &&
+                       (read(STDIN_FILENO, bytes, terminal ? sizeof bytes : 1) >= 0 || errno != EINTR);
+    sigprocmask(SIG_SETMASK, &blocked, nullptr);
+    if (taken)
       break;
   }
 }
@@ -194,11 +208,10 @@ void wait_for_key(const sigset_t& open)
 void console_pause()
 {
   show_prompt();
-  sigset_t blocked; // the signals that stop the process or end the wait
+  sigset_t blocked; // the signals the wait acts on
   sigemptyset(&blocked);
   for (int signal_number : handled)
-    if (signal_number != SIGCONT)
-      sigaddset(&blocked, signal_number);
+    sigaddset(&blocked, signal_number);
   sigset_t open;
   sigprocmask(SIG_BLOCK, &blocked, &open);
   record_signals();

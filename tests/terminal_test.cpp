@@ -391,7 +391,7 @@ TEST_F(JobControlTest, SuspendedInAScriptTheWaitTakesTheTerminalAgain)
   for (int run = 0; run < 4 && !HasFailure(); ++run) {
     start_and_suspend("sh -c '" + command_line + "; true'");
     type(session, "fg\n");
-    EXPECT_TRUE(shows(session, shown_prompt));
+    EXPECT_TRUE(shows(session, shown_prompt)) << "run " << run;
     ASSERT_TRUE(wait_for_key_mode(session));
     type(session, "x");
     ASSERT_TRUE(shows(session, shell_prompt));

@@ -308,6 +308,19 @@ protected:
     std::string listed = read_screen_until(session, shell_prompt);
     return listed.substr(0, listed.size() - shell_prompt.size());
   }
+  // Brought back with "fg", the wait shows what it waits for again, one key
+  // ends it with status 0, and the terminal is as it was.
+  void brought_back_one_key_ends_it()
+  {
+    type(session, "fg\n");
+    EXPECT_TRUE(shows(session, shown_prompt));
+    ASSERT_TRUE(wait_for_key_mode(session));
+    type(session, "x");
+    ASSERT_TRUE(shows(session, shell_prompt));
+    type(session, "echo status=$?\n");
+    EXPECT_TRUE(shows(session, "status=0\r\n")) << session.screen;
+    EXPECT_TRUE(same_settings(terminal_settings(session), session.before));
+  }
   const std::string shell_prompt = "job-shell$ ";
   const std::string command_line = [] {
     std::string line;
@@ -346,14 +359,7 @@ TEST_F(JobControlTest, InTheBackgroundTheProgramWaitsForTheForeground)
   EXPECT_NE(listed.find("Stopped (tty input)"), std::string::npos) << listed;
   EXPECT_TRUE(same_settings(terminal_settings(session), session.before));
 
-  type(session, "fg\n");
-  EXPECT_TRUE(shows(session, shown_prompt)); // what it waits for, again
-  ASSERT_TRUE(wait_for_key_mode(session));
-  type(session, "x");
-  ASSERT_TRUE(shows(session, shell_prompt));
-  type(session, "echo status=$?\n");
-  EXPECT_TRUE(shows(session, "status=0\r\n")) << session.screen;
-  EXPECT_TRUE(same_settings(terminal_settings(session), session.before));
+  brought_back_one_key_ends_it();
 }
 
 // Stopped from outside (kill -STOP) in the foreground: the shell puts its
@@ -369,14 +375,7 @@ TEST_F(JobControlTest, StoppedFromOutsideTheWaitTakesTheTerminalAgain)
   ASSERT_TRUE(shows(session, shell_prompt));
   ASSERT_TRUE(same_settings(terminal_settings(session), session.before));
 
-  type(session, "fg\n");
-  EXPECT_TRUE(shows(session, shown_prompt));
-  ASSERT_TRUE(wait_for_key_mode(session));
-  type(session, "x");
-  ASSERT_TRUE(shows(session, shell_prompt));
-  type(session, "echo status=$?\n");
-  EXPECT_TRUE(shows(session, "status=0\r\n")) << session.screen;
-  EXPECT_TRUE(same_settings(terminal_settings(session), session.before));
+  brought_back_one_key_ends_it();
 }
 
 // Ctrl+Z stops the script as well as the program in it, and the shell may

@@ -35,11 +35,6 @@ void require(bool condition, const char* what, long detail = 0)
 void store_stub() {}
 void never_registered_stub() {}
 
-const char* key(void (*stub)())
-{
-  return reinterpret_cast<const char*>(stub);
-}
-
 // From inside a kernel every runtime call is refused and changes nothing;
 // `call` (1 to 8) picks one made with arguments that would change what the
 // model holds, were it carried out.
@@ -66,7 +61,7 @@ void call_the_runtime(std::uint32_t call, std::uint32_t address)
     status = cudaSetupArgument(&address, sizeof address, 0);
     break;
   case 6:
-    status = cudaLaunch(key(store_stub));
+    status = cudaLaunch(kernel_key(store_stub));
     break;
   case 7:
     status = cudaGetLastError();
@@ -426,11 +421,11 @@ void op_setup_argument(FuzzedDataProvider& in)
 void op_launch(FuzzedDataProvider& in)
 {
   const unsigned which = choice(in, 4);
-  const char* entry = which == 0 ? key(never_registered_stub) : which == 1 ? nullptr : key(store_stub);
+  const char* entry = which == 0 ? kernel_key(never_registered_stub) : which == 1 ? nullptr : kernel_key(store_stub);
   cudaError_t expected = cudaSuccess;
   if (!configured)
     expected = cudaErrorMissingConfiguration;
-  else if (entry != key(store_stub) || module == nullptr)
+  else if (entry != kernel_key(store_stub) || module == nullptr)
     expected = cudaErrorInvalidDeviceFunction;
   std::uint32_t words[4];
   std::memcpy(words, arguments, sizeof words);
@@ -467,10 +462,9 @@ void op_register()
   // Incomplete registrations are ignored.
   __cudaRegisterFunction(module, nullptr, reinterpret_cast<char*>(&store_entry), "store", -1, nullptr, nullptr, nullptr,
                          nullptr, nullptr);
-  __cudaRegisterFunction(module, key(never_registered_stub), nullptr, "never", -1, nullptr, nullptr, nullptr, nullptr,
-                         nullptr);
-  __cudaRegisterFunction(module, key(store_stub), reinterpret_cast<char*>(&store_entry), "store", -1, &thread_index,
-                         &block_index, &block_extent, &grid_extent, nullptr);
+  __cudaRegisterFunction(module, kernel_key(never_registered_stub), nullptr, "never", -1, nullptr, nullptr, nullptr,
+                         nullptr, nullptr);
+  register_test_kernel(store_stub, store_entry, "store", module);
 }
 
 void op_unregister(FuzzedDataProvider& in)

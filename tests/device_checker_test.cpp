@@ -24,37 +24,36 @@
 
 namespace {
 
-// Position i < count of the launch writes element first + i of a float array.
+struct Store {
+  std::uint32_t address; // of a float array
+  std::int32_t first;
+  std::int32_t count;
+};
+
+// Position i < count of the launch writes element first + i.
 void store_entry(const void* block)
 {
-  std::uint32_t address = 0;
-  std::int32_t first = 0;
-  std::int32_t count = 0;
-  std::memcpy(&address, block, 4);
-  std::memcpy(&first, static_cast<const unsigned char*>(block) + 4, 4);
-  std::memcpy(&count, static_cast<const unsigned char*>(block) + 8, 4);
-  float* a = reinterpret_cast<float*>(cudaEmuDeviceBase + address);
+  Store store;
+  std::memcpy(&store, block, sizeof store);
+  float* a = reinterpret_cast<float*>(cudaEmuDeviceBase + store.address);
   const int i = static_cast<int>(block_index.x * block_extent.x + thread_index.x);
-  if (i < count)
-    a[first + i] = 1.0f;
+  if (i < store.count)
+    a[store.first + i] = 1.0f;
 }
 
 void store_stub() {}
 
 void launch_store(void* device, std::int32_t first, std::int32_t count)
 {
-  const std::uint32_t address = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(device));
-  if (cudaConfigureCall(dim3((static_cast<unsigned>(count) + 3) / 4), dim3(4), 0, 0) != cudaSuccess ||
-      cudaSetupArgument(&address, 4, 0) != cudaSuccess || cudaSetupArgument(&first, 4, 4) != cudaSuccess ||
-      cudaSetupArgument(&count, 4, 8) != cudaSuccess || cudaLaunch(reinterpret_cast<const char*>(&store_stub)))
+  const Store arguments{static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(device)), first, count};
+  if (launch_test_kernel(store_stub, dim3((static_cast<unsigned>(count) + 3) / 4), dim3(4), &arguments,
+                         sizeof arguments) != cudaSuccess)
     std::abort();
 }
 
 void register_store()
 {
-  void** module = __cudaRegisterFatBinary(nullptr);
-  __cudaRegisterFunction(module, reinterpret_cast<const char*>(&store_stub), reinterpret_cast<char*>(&store_entry),
-                         "store_ones", -1, &thread_index, &block_index, &block_extent, nullptr, nullptr);
+  register_test_kernel(store_stub, store_entry, "store_ones");
 }
 
 class DeviceCheckerTest : public testing::Test {
@@ -138,26 +137,6 @@ INSTANTIATE_TEST_SUITE_P(Sizes, PastTheEndTest,
                                          PastEndCase{1025, "block (256, 0, 0) thread (1, 0, 0)"}),
                          [](const auto& test_case) { return std::to_string(test_case.param.floats) + "_floats"; });
 
-TEST_F(DeviceCheckerTest, BeforeTheStartIsStopped)
-{
-  void* device = nullptr;
-  ASSERT_EQ(cudaMalloc(&device, 40000), cudaSuccess);
-  const std::uintptr_t address = reinterpret_cast<std::uintptr_t>(device);
-  EXPECT_EXIT(launch_store(device, -1, 8), stopped_by_checker,
-              report("block (0, 0, 0) thread (0, 0, 0)", address - 4, Relation::Before, true, address, 40000));
-  cudaFree(device);
-}
-
-TEST_F(DeviceCheckerTest, AFreedAddressIsStopped)
-{
-  void* device = nullptr;
-  ASSERT_EQ(cudaMalloc(&device, 256), cudaSuccess);
-  ASSERT_EQ(cudaFree(device), cudaSuccess);
-  const std::uintptr_t address = reinterpret_cast<std::uintptr_t>(device);
-  EXPECT_EXIT(launch_store(device, 0, 4), stopped_by_checker,
-              report("block (0, 0, 0) thread (0, 0, 0)", address, Relation::Within, false, address, 256));
-}
-
 // A kernel's own launch is refused, so the outer one's checks stay in force:
 // its stray store after it is stopped with the outer kernel's line.
 TEST_F(DeviceCheckerTest, ALaunchFromAKernelLeavesItsChecksInForce)
@@ -166,13 +145,11 @@ TEST_F(DeviceCheckerTest, ALaunchFromAKernelLeavesItsChecksInForce)
   ASSERT_EQ(cudaMalloc(reinterpret_cast<void**>(&device), 64), cudaSuccess);
   const auto nesting = [](const void*) {
     cudaConfigureCall(dim3(1), dim3(1), 0, 0);
-    cudaLaunch(reinterpret_cast<const char*>(&store_stub));
+    cudaLaunch(kernel_key(store_stub));
     cudaEmuDeviceBase[reinterpret_cast<std::uintptr_t>(device) - 1] = 0;
   };
-  __cudaRegisterFunction(__cudaRegisterFatBinary(nullptr), reinterpret_cast<const char*>(&register_store),
-                         reinterpret_cast<char*>(+nesting), "nesting", -1, nullptr, nullptr, nullptr, nullptr, nullptr);
-  ASSERT_EQ(cudaConfigureCall(dim3(1), dim3(1), 0, 0), cudaSuccess);
-  EXPECT_EXIT(cudaLaunch(reinterpret_cast<const char*>(&register_store)), stopped_by_checker,
+  register_test_kernel(register_store, +nesting, "nesting");
+  EXPECT_EXIT(launch_test_kernel(register_store, dim3(1), dim3(1)), stopped_by_checker,
               "^cudart_emu: device memory fault in kernel nesting, block \\(0, 0, 0\\) thread \\(0, 0, 0\\): ");
 }
 
@@ -201,18 +178,46 @@ void* allocate_in_a_one_page_region()
   return device;
 }
 
-// The allocator keeps the region's edges free: a kernel straying from the
-// lowest or the highest allocation into them is stopped, on every host.
-TEST_F(DeviceCheckerTest, StraysIntoTheRegionsEdgesAreStopped)
+struct StrayCase {
+  const char* name;
+  std::size_t region; // the device region's size, 0 for the default one
+  std::size_t bytes;  // allocated there
+  bool freed;         // before the launch
+  std::int32_t first; // the element the first position stores
+  std::int32_t count; // positions storing
+  Relation relation;
+};
+
+class StrayTest : public DeviceCheckerTest, public testing::WithParamInterface<StrayCase> {};
+
+// The first position's store is the first stray, and the report names it.
+TEST_P(StrayTest, IsStoppedAtTheFirstStore)
 {
-  void* device = allocate_in_a_one_page_region();
+  const StrayCase& c = GetParam();
+  cudart::reset_for_tests(c.region);
+  register_store();
+  void* device = nullptr;
+  ASSERT_EQ(cudaMalloc(&device, c.bytes), cudaSuccess);
+  if (c.freed) {
+    ASSERT_EQ(cudaFree(device), cudaSuccess);
+  }
   const std::uintptr_t address = address_of(device);
-  // The region's first byte and its last float.
-  EXPECT_EXIT(launch_store(device, -floats(edge), 1), stopped_by_checker,
-              report(first_position, address - edge, Relation::Before, true, address, page_bytes));
-  EXPECT_EXIT(launch_store(device, floats(page_bytes + edge) - 1, 1), stopped_by_checker,
-              report(first_position, address + page_bytes + edge - 4, Relation::PastTheEnd, true, address, page_bytes));
+  const std::uintptr_t stray = address + static_cast<std::uintptr_t>(std::intptr_t{c.first} * 4);
+  EXPECT_EXIT(launch_store(device, c.first, c.count), stopped_by_checker,
+              report(first_position, stray, c.relation, !c.freed, address, c.bytes));
 }
+
+INSTANTIATE_TEST_SUITE_P(Strays, StrayTest,
+                         testing::Values(StrayCase{"before_the_start", 0, 40000, false, -1, 8, Relation::Before},
+                                         StrayCase{"freed", 0, 256, true, 0, 4, Relation::Within},
+                                         // The allocator keeps the region's edges free: a kernel straying from the
+                                         // lowest or the highest allocation into them is stopped, on every host. The
+                                         // region's first byte and its last float.
+                                         StrayCase{"region_first_byte", 2 * edge + page_bytes, page_bytes, false,
+                                                   -floats(edge), 1, Relation::Before},
+                                         StrayCase{"region_last_float", 2 * edge + page_bytes, page_bytes, false,
+                                                   floats(page_bytes + edge) - 1, 1, Relation::PastTheEnd}),
+                         [](const auto& test_case) { return std::string(test_case.param.name); });
 
 // On 64-bit hosts the runtime holds the 4 GiB from the device base: whatever
 // device address a kernel forms, an access outside the allocations faults,
@@ -249,13 +254,9 @@ void raw_store_stub() {}
 
 void launch_raw_store(void* device)
 {
-  void** module = __cudaRegisterFatBinary(nullptr);
-  __cudaRegisterFunction(module, reinterpret_cast<const char*>(&raw_store_stub),
-                         reinterpret_cast<char*>(&raw_store_entry), "raw_store", -1, &thread_index, &block_index,
-                         &block_extent, nullptr, nullptr);
+  register_test_kernel(raw_store_stub, raw_store_entry, "raw_store");
   const std::uint32_t address = static_cast<std::uint32_t>(address_of(device));
-  if (cudaConfigureCall(dim3(1), dim3(1), 0, 0) != cudaSuccess || cudaSetupArgument(&address, 4, 0) != cudaSuccess ||
-      cudaLaunch(reinterpret_cast<const char*>(&raw_store_stub)) != cudaSuccess)
+  if (launch_test_kernel(raw_store_stub, dim3(1), dim3(1), &address, sizeof address) != cudaSuccess)
     std::abort();
 }
 
@@ -336,9 +337,7 @@ class KernelNameTest : public DeviceCheckerTest, public testing::WithParamInterf
 TEST_P(KernelNameTest, TheReportIsWhole)
 {
   const NameCase& c = GetParam();
-  void** module = __cudaRegisterFatBinary(nullptr);
-  __cudaRegisterFunction(module, reinterpret_cast<const char*>(&store_stub), reinterpret_cast<char*>(&store_entry),
-                         c.name, -1, &thread_index, &block_index, &block_extent, nullptr, nullptr);
+  register_test_kernel(store_stub, store_entry, c.name);
   void* device = nullptr;
   ASSERT_EQ(cudaMalloc(&device, 256), cudaSuccess);
   ASSERT_EQ(cudaFree(device), cudaSuccess);
@@ -428,8 +427,7 @@ void run_action_stub() {}
 void launch_action(void (*action)())
 {
   kernel_action = action;
-  if (cudaConfigureCall(dim3(1), dim3(1), 0, 0) != cudaSuccess ||
-      cudaLaunch(reinterpret_cast<const char*>(&run_action_stub)) != cudaSuccess)
+  if (launch_test_kernel(run_action_stub, dim3(1), dim3(1)) != cudaSuccess)
     std::abort();
 }
 
@@ -578,10 +576,7 @@ void fault_as(const OrdinaryFaultCase& c)
   if (sigaction(SIGSEGV, &action, nullptr) != 0)
     std::abort();
 
-  void** module = __cudaRegisterFatBinary(nullptr);
-  __cudaRegisterFunction(module, reinterpret_cast<const char*>(&run_action_stub),
-                         reinterpret_cast<char*>(&run_action_entry), "run_action", -1, nullptr, nullptr, nullptr,
-                         nullptr, nullptr);
+  register_test_kernel(run_action_stub, run_action_entry, "run_action");
   void* live = nullptr;
   void* freed = nullptr;
   if (cudaMalloc(&live, 64) != cudaSuccess || cudaMalloc(&freed, 64) != cudaSuccess || cudaFree(freed) != cudaSuccess)

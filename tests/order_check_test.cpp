@@ -112,7 +112,6 @@ protected:
   {
     setenv("CUDART_EMU_CHECK", "order", 0); // a test may give its own first, then call SetUp again
     cudart::reset_for_tests(0);
-    module = __cudaRegisterFatBinary(nullptr);
   }
   void TearDown() override
   {
@@ -131,13 +130,9 @@ protected:
   }
   cudaError_t launch(void (*entry)(const void*), const char* name = "kernel")
   {
-    __cudaRegisterFunction(module, reinterpret_cast<const char*>(&stub), reinterpret_cast<char*>(entry), name, -1,
-                           &thread_index, &block_index, &block_extent, &grid_extent, &warp_size);
+    module = register_test_kernel(stub, entry, name, module);
     const std::uint32_t address[2] = {device_address(values), device_address(sum)};
-    if (cudaConfigureCall(launch_grid, launch_block, 0, 0) != cudaSuccess ||
-        cudaSetupArgument(address, sizeof address, 0) != cudaSuccess)
-      return cudaErrorInvalidValue;
-    return cudaLaunch(reinterpret_cast<const char*>(&stub));
+    return launch_test_kernel(stub, launch_grid, launch_block, address, sizeof address);
   }
   static std::uint32_t device_address(const void* device)
   {
@@ -289,9 +284,9 @@ TEST_F(OrderCheckTest, ARefusedLaunchReportsAsWithoutTheCheck)
   SetUp();
   allocate();
   testing::internal::CaptureStderr();
-  EXPECT_EQ(cudaLaunch(reinterpret_cast<const char*>(&stub)), cudaErrorMissingConfiguration);
+  EXPECT_EQ(cudaLaunch(kernel_key(stub)), cudaErrorMissingConfiguration);
   ASSERT_EQ(cudaConfigureCall(launch_grid, launch_block, 0, 0), cudaSuccess);
-  EXPECT_EQ(cudaLaunch(reinterpret_cast<const char*>(&stub)), cudaErrorInvalidDeviceFunction);
+  EXPECT_EQ(cudaLaunch(kernel_key(stub)), cudaErrorInvalidDeviceFunction);
   EXPECT_EQ(launch(next_element), cudaErrorLaunchFailure);
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
   std::vector<float> got(n);
@@ -432,7 +427,7 @@ TEST_F(OrderCheckTest, ALaunchWithoutMemoryForItsCopyIsRefused)
     if (launch(entry) != cudaErrorMemoryAllocation || cudaGetLastError() != cudaErrorMemoryAllocation || ran)
       std::exit(2);
     limit.rlim_cur = unlimited;
-    if (setrlimit(RLIMIT_AS, &limit) != 0 || cudaLaunch(reinterpret_cast<const char*>(&stub)) != cudaSuccess || !ran)
+    if (setrlimit(RLIMIT_AS, &limit) != 0 || cudaLaunch(kernel_key(stub)) != cudaSuccess || !ran)
       std::exit(3);
     std::exit(0);
   };
@@ -459,7 +454,7 @@ TEST_F(OrderCheckTest, RuntimeCallsFromAKernelAreRefusedAndChangeNothing)
     statuses.push_back(cudaMemcpy(device, &one, sizeof one, cudaMemcpyHostToDevice));
     statuses.push_back(cudaConfigureCall(dim3(1), dim3(1), 0, 0));
     statuses.push_back(cudaSetupArgument(&address, sizeof address, 0));
-    statuses.push_back(cudaLaunch(reinterpret_cast<const char*>(&stub)));
+    statuses.push_back(cudaLaunch(kernel_key(stub)));
     statuses.push_back(cudaGetLastError());
     registered = __cudaRegisterFatBinary(nullptr);
   };
@@ -470,7 +465,7 @@ TEST_F(OrderCheckTest, RuntimeCallsFromAKernelAreRefusedAndChangeNothing)
   EXPECT_EQ(allocated, nullptr);
   EXPECT_EQ(registered, nullptr);
   EXPECT_EQ(cudaGetLastError(), cudaErrorNotPermitted);
-  EXPECT_EQ(cudaLaunch(reinterpret_cast<const char*>(&stub)), cudaErrorMissingConfiguration);
+  EXPECT_EQ(cudaLaunch(kernel_key(stub)), cudaErrorMissingConfiguration);
   std::vector<float> got(n);
   ASSERT_EQ(cudaMemcpy(got.data(), values, n * sizeof(float), cudaMemcpyDeviceToHost), cudaSuccess);
   EXPECT_EQ(got, initial_values());

@@ -29,19 +29,12 @@ void count_entry(const void* block)
 
 void count_stub() {}
 
-const char* count_key()
-{
-  return reinterpret_cast<const char*>(&count_stub);
-}
-
 class RuntimeEdgeTest : public testing::Test {
 protected:
   void SetUp() override
   {
     cudart::reset_for_tests(0);
-    void** module = __cudaRegisterFatBinary(nullptr);
-    __cudaRegisterFunction(module, count_key(), reinterpret_cast<char*>(&count_entry), "count", -1, &thread_index,
-                           &block_index, &block_extent, &grid_extent, nullptr);
+    register_test_kernel(count_stub, count_entry, "count");
   }
 };
 
@@ -58,7 +51,7 @@ TEST_P(LargestLaunchTest, RunsEveryPositionExactlyOnce)
   const std::size_t positions = std::size_t{c.grid.x} * c.grid.y * c.block.x * c.block.y * c.block.z;
   visited.assign(positions, 0);
   ASSERT_EQ(cudaConfigureCall(c.grid, c.block, 16384, 0), cudaSuccess);
-  ASSERT_EQ(cudaLaunch(count_key()), cudaSuccess);
+  ASSERT_EQ(cudaLaunch(kernel_key(count_stub)), cudaSuccess);
   std::size_t once = 0;
   for (unsigned char v : visited)
     once += v == 1;
@@ -94,7 +87,7 @@ TEST_P(ArgumentBlockTest, HoldsExactlyItsSize)
   EXPECT_EQ(cudaGetLastError(), c.expected);
   std::memset(argument_copy, 0xEE, sizeof argument_copy);
   visited.assign(1, 0);
-  ASSERT_EQ(cudaLaunch(count_key()), cudaSuccess);
+  ASSERT_EQ(cudaLaunch(kernel_key(count_stub)), cudaSuccess);
   // A placement lands whole; a refused one leaves the block clear.
   for (std::size_t i = 0; i < sizeof argument_copy; ++i) {
     const bool placed = c.expected == cudaSuccess && i >= c.offset && i < c.offset + c.size;

@@ -7,40 +7,10 @@
 #include <unistd.h>
 
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <string>
 
 namespace {
-
-// Standard error of the calls in between, read back from a file.
-class StderrCapture {
-public:
-  StderrCapture() : file(std::tmpfile()), saved(dup(STDERR_FILENO))
-  {
-    std::fflush(stderr);
-    dup2(fileno(file), STDERR_FILENO);
-  }
-  ~StderrCapture()
-  {
-    std::fclose(file);
-    close(saved);
-  }
-  std::string text()
-  {
-    std::fflush(stderr);
-    dup2(saved, STDERR_FILENO);
-    std::string bytes;
-    std::rewind(file);
-    for (int c = std::fgetc(file); c != EOF; c = std::fgetc(file))
-      bytes += static_cast<char>(c);
-    return bytes;
-  }
-
-private:
-  std::FILE* file;
-  int saved;
-};
 
 class SettingsTest : public testing::Test {
 protected:
@@ -67,10 +37,10 @@ TEST_P(FailEntryTest, TakesWellFormedEntriesAndReportsTheRest)
   setenv("CUDART_EMU_FAIL", c.value.c_str(), 1);
   cudart::reset_for_tests(0);
   void* device = nullptr;
-  StderrCapture capture;
+  testing::internal::CaptureStderr();
   const cudaError_t first = cudaMalloc(&device, 16);
   const cudaError_t second = cudaMalloc(&device, 16);
-  EXPECT_EQ(capture.text(), c.report);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), c.report);
   EXPECT_EQ(first, c.first);
   EXPECT_EQ(second, c.second);
 }
@@ -150,9 +120,10 @@ TEST_P(PlacementTest, TakesStartOrEndAndReportsTheRest)
   setenv("CUDART_EMU_CHECK", c.value, 1);
   cudart::reset_for_tests(0);
   void* device = nullptr;
-  StderrCapture capture;
-  ASSERT_EQ(cudaMalloc(&device, 40000), cudaSuccess);
-  EXPECT_EQ(capture.text(), c.report);
+  testing::internal::CaptureStderr();
+  const cudaError_t status = cudaMalloc(&device, 40000);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), c.report);
+  ASSERT_EQ(status, cudaSuccess);
   const std::uintptr_t address = reinterpret_cast<std::uintptr_t>(device);
   const std::uintptr_t page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
   if (c.at_end)

@@ -44,19 +44,12 @@ void record_stub() {}
 void contextless_stub() {}
 void never_registered_stub() {}
 
-const char* key_of(void (*stub)())
-{
-  return reinterpret_cast<const char*>(stub);
-}
-
 class RuntimeTest : public testing::Test {
 protected:
   void SetUp() override
   {
     cudart::reset_for_tests(0);
-    module = __cudaRegisterFatBinary(nullptr);
-    __cudaRegisterFunction(module, key_of(record_stub), reinterpret_cast<char*>(&record_entry), "record", -1,
-                           &thread_index, &block_index, &block_extent, &grid_extent, &warp_size);
+    module = register_test_kernel(record_stub, record_entry, "record");
     visits.clear();
   }
   void* allocate(size_t size)
@@ -97,17 +90,17 @@ TEST_F(RuntimeTest, LaunchRunsEveryThreadPositionOnceInOrderWithItsContext)
   block_extent = grid_extent = dim3(99, 99, 99);
   warp_size = 99;
   ASSERT_EQ(cudaConfigureCall(dim3(3, 2, 1), dim3(4, 2, 2), 0, 0), cudaSuccess);
-  ASSERT_EQ(cudaLaunch(key_of(record_stub)), cudaSuccess);
+  ASSERT_EQ(cudaLaunch(kernel_key(record_stub)), cudaSuccess);
   expect_every_position_in_order(dim3(3, 2, 1), dim3(4, 2, 2));
 }
 
 TEST_F(RuntimeTest, KernelWithoutContextVariablesStillRunsEveryPosition)
 {
-  __cudaRegisterFunction(module, key_of(contextless_stub), reinterpret_cast<char*>(&contextless_entry), "bare", -1,
+  __cudaRegisterFunction(module, kernel_key(contextless_stub), reinterpret_cast<char*>(&contextless_entry), "bare", -1,
                          nullptr, nullptr, nullptr, nullptr, nullptr);
   contextless_calls = 0;
   ASSERT_EQ(cudaConfigureCall(dim3(5, 3), dim3(2, 2, 2), 0, 0), cudaSuccess);
-  ASSERT_EQ(cudaLaunch(key_of(contextless_stub)), cudaSuccess);
+  ASSERT_EQ(cudaLaunch(kernel_key(contextless_stub)), cudaSuccess);
   EXPECT_EQ(contextless_calls, 5 * 3 * 2 * 2 * 2);
 }
 
@@ -118,7 +111,7 @@ TEST_F(RuntimeTest, LaunchHandsThePlacedArgumentsToEveryPosition)
   ASSERT_EQ(cudaConfigureCall(dim3(2), dim3(2), 0, 0), cudaSuccess);
   ASSERT_EQ(cudaSetupArgument(&second, 4, 4), cudaSuccess);
   ASSERT_EQ(cudaSetupArgument(&first, 4, 0), cudaSuccess);
-  ASSERT_EQ(cudaLaunch(key_of(record_stub)), cudaSuccess);
+  ASSERT_EQ(cudaLaunch(kernel_key(record_stub)), cudaSuccess);
   // Each placement's bytes as given, in the host's byte order.
   unsigned char expected[8];
   std::memcpy(expected, &first, 4);
@@ -133,12 +126,12 @@ TEST_F(RuntimeTest, LaunchConsumesItsConfigurationAndArguments)
   const std::uint32_t value = 7;
   ASSERT_EQ(cudaConfigureCall(dim3(1), dim3(1), 0, 0), cudaSuccess);
   ASSERT_EQ(cudaSetupArgument(&value, 4, 0), cudaSuccess);
-  ASSERT_EQ(cudaLaunch(key_of(record_stub)), cudaSuccess);
-  EXPECT_EQ(cudaLaunch(key_of(record_stub)), cudaErrorMissingConfiguration);
+  ASSERT_EQ(cudaLaunch(kernel_key(record_stub)), cudaSuccess);
+  EXPECT_EQ(cudaLaunch(kernel_key(record_stub)), cudaErrorMissingConfiguration);
   EXPECT_EQ(cudaSetupArgument(&value, 4, 0), cudaErrorMissingConfiguration);
 
   ASSERT_EQ(cudaConfigureCall(dim3(1), dim3(1), 0, 0), cudaSuccess);
-  ASSERT_EQ(cudaLaunch(key_of(record_stub)), cudaSuccess);
+  ASSERT_EQ(cudaLaunch(kernel_key(record_stub)), cudaSuccess);
   ASSERT_EQ(visits.size(), 2u);
   EXPECT_EQ(visits[1].arguments[0], 0); // a new configuration starts with a clear block
 }
@@ -146,9 +139,9 @@ TEST_F(RuntimeTest, LaunchConsumesItsConfigurationAndArguments)
 TEST_F(RuntimeTest, RejectedLaunchLeavesTheConfigurationForTheNextOne)
 {
   ASSERT_EQ(cudaConfigureCall(dim3(1), dim3(2), 0, 0), cudaSuccess);
-  EXPECT_EQ(cudaLaunch(key_of(never_registered_stub)), cudaErrorInvalidDeviceFunction);
+  EXPECT_EQ(cudaLaunch(kernel_key(never_registered_stub)), cudaErrorInvalidDeviceFunction);
   EXPECT_EQ(cudaLaunch(nullptr), cudaErrorInvalidDeviceFunction);
-  EXPECT_EQ(cudaLaunch(key_of(record_stub)), cudaSuccess);
+  EXPECT_EQ(cudaLaunch(kernel_key(record_stub)), cudaSuccess);
   EXPECT_EQ(visits.size(), 2u);
 }
 
@@ -156,7 +149,7 @@ TEST_F(RuntimeTest, UnregisteredModuleTakesItsKernelsAlong)
 {
   __cudaUnregisterFatBinary(module);
   ASSERT_EQ(cudaConfigureCall(dim3(1), dim3(1), 0, 0), cudaSuccess);
-  EXPECT_EQ(cudaLaunch(key_of(record_stub)), cudaErrorInvalidDeviceFunction);
+  EXPECT_EQ(cudaLaunch(kernel_key(record_stub)), cudaErrorInvalidDeviceFunction);
 }
 
 // The tables hold 64 modules and 256 kernels: a registration past them is
@@ -185,9 +178,8 @@ TEST_F(RuntimeTest, FullRegistrationTablesRefuseMoreUntilAModuleIsUnregistered)
   EXPECT_EQ(contextless_calls, 1);
   EXPECT_EQ(launch(&keys[255]), cudaErrorInvalidDeviceFunction);
   // Registering a kernel again replaces it and takes no room.
-  __cudaRegisterFunction(module, key_of(record_stub), reinterpret_cast<char*>(&record_entry), "record", -1,
-                         &thread_index, &block_index, &block_extent, &grid_extent, &warp_size);
-  EXPECT_EQ(launch(key_of(record_stub)), cudaSuccess);
+  register_test_kernel(record_stub, record_entry, "record", module);
+  EXPECT_EQ(launch(kernel_key(record_stub)), cudaSuccess);
   EXPECT_EQ(visits.size(), 1u);
 
   __cudaUnregisterFatBinary(modules[1]);
@@ -197,7 +189,7 @@ TEST_F(RuntimeTest, FullRegistrationTablesRefuseMoreUntilAModuleIsUnregistered)
                          nullptr, nullptr, nullptr);
   EXPECT_EQ(launch(&keys[255]), cudaSuccess);
   EXPECT_EQ(launch(&keys[0]), cudaErrorInvalidDeviceFunction); // gone with its module
-  EXPECT_EQ(launch(key_of(record_stub)), cudaSuccess);
+  EXPECT_EQ(launch(kernel_key(record_stub)), cudaSuccess);
   EXPECT_EQ(contextless_calls, 2);
 }
 

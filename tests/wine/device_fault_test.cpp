@@ -19,7 +19,7 @@
 // that nothing stops prints "carried on" and exits 0; a usage or set-up error
 // exits 2.
 #include "../stack_overflow.h"
-#include "cudart_emu.h"
+#include "../test_kernel.h"
 
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
@@ -30,10 +30,6 @@
 #include <cstring>
 
 namespace {
-
-uint3 thread_index;
-uint3 block_index;
-dim3 block_extent;
 
 [[noreturn]] void give_up(const char* what)
 {
@@ -95,7 +91,7 @@ char long_name[401];
 void register_kernels()
 {
   std::memset(long_name, 'x', sizeof long_name - 1);
-  void** module = __cudaRegisterFatBinary(nullptr);
+  void** module = nullptr;
   const struct {
     void (*stub)();
     cudaEmuDeviceEntry entry;
@@ -105,16 +101,13 @@ void register_kernels()
                  {act_stub, act_entry, "act"},
                  {long_name_stub, touch_entry, long_name}};
   for (const auto& kernel : kernels)
-    __cudaRegisterFunction(module, reinterpret_cast<const char*>(kernel.stub), reinterpret_cast<char*>(kernel.entry),
-                           kernel.name, -1, &thread_index, &block_index, &block_extent, nullptr, nullptr);
+    module = register_test_kernel(kernel.stub, kernel.entry, kernel.name, module);
 }
 
 // Blocks of four positions, enough for `positions`.
 void launch(void (*stub)(), unsigned positions, const void* arguments, std::size_t size)
 {
-  if (cudaConfigureCall(dim3((positions + 3) / 4), dim3(4), 0, 0) != cudaSuccess ||
-      cudaSetupArgument(arguments, size, 0) != cudaSuccess ||
-      cudaLaunch(reinterpret_cast<const char*>(stub)) != cudaSuccess)
+  if (launch_test_kernel(stub, dim3((positions + 3) / 4), dim3(4), arguments, size) != cudaSuccess)
     give_up("a launch failed");
 }
 

@@ -74,26 +74,17 @@ void restore_signals()
 }
 
 // Straight to the descriptor: ahead of anything standard output still buffers.
-void write_out(const char* bytes, std::size_t length)
+// No write is interrupted: none comes while the wait handles signals unblocked.
+void show(const char* text, std::size_t length)
 {
+  char shown[4 * sizeof prompt];
+  const std::size_t shown_length = to_console(STDOUT_FILENO, text, length, shown, sizeof shown);
   std::size_t done = 0;
-  while (done < length) {
-    const ssize_t written = write(STDOUT_FILENO, bytes + done, length - done);
-    if (written < 0 && errno == EINTR)
-      continue;
+  while (done < shown_length) {
+    const ssize_t written = write(STDOUT_FILENO, shown + done, shown_length - done);
     if (written <= 0)
       return;
     done += static_cast<std::size_t>(written);
-  }
-}
-
-void show_prompt()
-{
-  if (isatty(STDOUT_FILENO) == 1) {
-    char shown[4 * sizeof prompt];
-    write_out(shown, to_terminal(prompt, sizeof prompt - 1, shown, sizeof shown));
-  } else {
-    write_out(prompt, sizeof prompt - 1);
   }
 }
 
@@ -181,7 +172,7 @@ void wait_for_key(const sigset_t& open)
     if (continued) {
       continued = 0;
       if (take_terminal())
-        show_prompt();
+        show(prompt, sizeof prompt - 1);
     }
     pollfd input{STDIN_FILENO, POLLIN, 0};
     if ((!terminal || in_foreground()) && ppoll(&input, 1, nullptr, &open) < 0) {
@@ -207,7 +198,7 @@ void wait_for_key(const sigset_t& open)
 
 void console_pause()
 {
-  show_prompt();
+  show(prompt, sizeof prompt - 1);
   sigset_t blocked; // the signals the wait acts on
   sigemptyset(&blocked);
   for (int signal_number : handled)
@@ -229,10 +220,8 @@ void console_pause()
   // that came meanwhile can end the process and lose what they hold.
   if (ending_signal != 0)
     signal(SIGPIPE, SIG_IGN); // the reader may have ended by the same Ctrl+C
-  else if (isatty(STDOUT_FILENO) == 1)
-    write_out("\n", 1);
   else
-    write_out("\r\n", 2);
+    show("\n", 1);
   console_finish();
   if (ending_signal != 0) {
     signal(ending_signal, SIG_DFL);

@@ -135,19 +135,17 @@ void stop()
   give_terminal_back();
   continued = 0;
   signal(SIGTSTP, SIG_DFL);
-  sigset_t stop_signal;
-  sigemptyset(&stop_signal);
-  sigaddset(&stop_signal, SIGTSTP);
-  sigset_t continue_signal;
-  sigemptyset(&continue_signal);
-  sigaddset(&continue_signal, SIGCONT);
-  sigprocmask(SIG_UNBLOCK, &continue_signal, nullptr);
+  sigset_t let_in;
+  sigemptyset(&let_in);
+  sigaddset(&let_in, SIGCONT);
+  sigset_t waiting;
+  sigprocmask(SIG_UNBLOCK, &let_in, &waiting);
   raise(SIGTSTP);
   if (continued)
     signal(SIGTSTP, SIG_IGN);
-  sigprocmask(SIG_UNBLOCK, &stop_signal, nullptr); // stops here
-  sigprocmask(SIG_BLOCK, &stop_signal, nullptr);
-  sigprocmask(SIG_BLOCK, &continue_signal, nullptr);
+  sigaddset(&let_in, SIGTSTP);
+  sigprocmask(SIG_UNBLOCK, &let_in, nullptr); // stops here
+  sigprocmask(SIG_SETMASK, &waiting, nullptr);
   record_signal(SIGTSTP);
 }
 

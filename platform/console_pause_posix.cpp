@@ -159,13 +159,11 @@ void wait_for_key(const sigset_t& open)
         show(prompt, sizeof prompt - 1);
     }
     pollfd input{STDIN_FILENO, POLLIN, 0};
-    if ((!terminal || in_foreground()) && ppoll(&input, 1, nullptr, &open) < 0) {
-      if (errno == EINTR)
-        continue;
+    if ((!terminal || in_foreground()) && ppoll(&input, 1, nullptr, &open) < 0 && errno != EINTR)
       break;
-    }
-    // The read lets them in too: it is what waits in the background (SIGTTIN),
-    // or when the shell took the input ppoll saw. One byte without a terminal.
+    // The read lets them in too, skipped once one is recorded (ppoll's EINTR):
+    // it is what waits in the background (SIGTTIN), or when the shell took the
+    // input ppoll saw. One byte without a terminal.
     sigset_t blocked;
     sigprocmask(SIG_SETMASK, &open, &blocked); // what is pending is recorded here
     const bool taken = ending_signal == 0 && !stop_asked && !continued &&
@@ -203,9 +201,7 @@ void console_pause()
   else
     show("\n", 1);
   console_finish();
-  if (ending_signal != 0) {
-    signal(ending_signal, SIG_DFL);
-    raise(ending_signal); // taken when the mask lets it in, as it would have been
-  }
+  if (ending_signal != 0)
+    raise(ending_signal); // its action put back, taken when the mask lets it in
   sigprocmask(SIG_SETMASK, &open, nullptr);
 }

@@ -14,7 +14,6 @@
 
 namespace {
 
-constexpr char russian_decimal_separator = ',';
 constexpr std::size_t redirected_buffer_size = 4096;
 // Longer texts are cut short; the program's own are a line each.
 constexpr std::size_t text_capacity = 1024;
@@ -54,7 +53,7 @@ int console_printf(std::FILE* stream, const char* format, ...)
   if (format[conversion] != '\0' && std::strchr("eEfFgG", format[conversion]) != nullptr) {
     const std::size_t point = number < length ? number + std::strspn(text + number, "+- 0123456789") : length;
     if (point < length && text[point] == '.')
-      text[point] = russian_decimal_separator;
+      text[point] = ',';
   }
 
   // A character takes at most four bytes in any terminal's character set.

@@ -100,7 +100,7 @@ std::size_t to_terminal(const char* text, std::size_t length, char* out, std::si
   if (strcasecmp(shown, "UTF-8") == 0 || strcasecmp(shown, "UTF8") == 0)
     return to_utf8(text, length, out, capacity);
   iconv_t converter = iconv_open(shown, "CP1251");
-  if (converter == reinterpret_cast<iconv_t>(-1)) {
+  if (converter == reinterpret_cast<iconv_t>(-1)) { // a set it does not know, or a C library without its modules
     if (strcasecmp(shown, "CP1251") != 0 && strcasecmp(shown, "WINDOWS-1251") != 0)
       return to_utf8(text, length, out, capacity);
     const std::size_t kept = length < capacity ? length : capacity;

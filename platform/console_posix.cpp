@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstdarg>
 #include <cstring>
+#include <initializer_list>
 
 namespace {
 
@@ -18,22 +19,18 @@ constexpr std::size_t redirected_buffer_size = 4096;
 // Longer texts are cut short; the program's own are a line each.
 constexpr std::size_t text_capacity = 1024;
 
-// On a terminal each text is written out at once; a redirected stream is
-// fully buffered and written out only at the end.
-void set_up(std::FILE* stream)
-{
-  if (isatty(fileno(stream)) == 1)
-    std::setvbuf(stream, nullptr, _IONBF, 0);
-  else
-    std::setvbuf(stream, nullptr, _IOFBF, redirected_buffer_size);
-}
-
 } // namespace
 
+// On a terminal each text is written out at once; a redirected stream is
+// fully buffered and written out only at the end.
 void console_set_up()
 {
-  set_up(stdout);
-  set_up(stderr);
+  for (std::FILE* stream : {stdout, stderr}) {
+    if (isatty(fileno(stream)) == 1)
+      std::setvbuf(stream, nullptr, _IONBF, 0);
+    else
+      std::setvbuf(stream, nullptr, _IOFBF, redirected_buffer_size);
+  }
 }
 
 int console_printf(std::FILE* stream, const char* format, ...)

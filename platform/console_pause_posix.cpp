@@ -45,22 +45,17 @@ constexpr int handled[] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGTSTP, SIGCONT};
 struct sigaction previous_actions[std::size(handled)];
 
 // Without SA_RESTART, so that a signal ends the read it comes in. Every signal
-// blocked in a handler, so that what is recorded last came last.
-void record_signal(int signal_number)
+// blocked in a handler, so that what is recorded last came last. Signals the
+// process ignores stay ignored.
+void record_signals()
 {
   struct sigaction action = {};
   action.sa_handler = record;
   sigfillset(&action.sa_mask);
-  sigaction(signal_number, &action, nullptr);
-}
-
-// Signals the process ignores stay ignored.
-void record_signals()
-{
   for (std::size_t i = 0; i < std::size(handled); ++i) {
     sigaction(handled[i], nullptr, &previous_actions[i]);
     if (previous_actions[i].sa_handler != SIG_IGN)
-      record_signal(handled[i]);
+      sigaction(handled[i], &action, nullptr);
   }
 }
 
@@ -126,6 +121,8 @@ void stop()
 {
   give_terminal_back();
   continued = 0;
+  struct sigaction recording;
+  sigaction(SIGTSTP, nullptr, &recording);
   signal(SIGTSTP, SIG_DFL);
   sigset_t let_in;
   sigemptyset(&let_in);
@@ -138,7 +135,7 @@ void stop()
   sigaddset(&let_in, SIGTSTP);
   sigprocmask(SIG_UNBLOCK, &let_in, nullptr); // stops here
   sigprocmask(SIG_SETMASK, &waiting, nullptr);
-  record_signal(SIGTSTP);
+  sigaction(SIGTSTP, &recording, nullptr);
 }
 
 // Until a key, the end of input or an ending signal. The signals it acts on
@@ -161,9 +158,8 @@ void wait_for_key(const sigset_t& open)
     pollfd input{STDIN_FILENO, POLLIN, 0};
     if ((!terminal || in_foreground()) && ppoll(&input, 1, nullptr, &open) < 0 && errno != EINTR)
       break;
-    // The read lets them in too, skipped once one is recorded (ppoll's EINTR):
-    // it is what waits in the background (SIGTTIN), or when the shell took the
-    // input ppoll saw. One byte without a terminal.
+    // The read lets them in too, skipped once one is recorded: it is what waits
+    // in the background (SIGTTIN), or when the shell took the input ppoll saw.
     sigset_t blocked;
     sigprocmask(SIG_SETMASK, &open, &blocked); // what is pending is recorded here
     const bool taken = ending_signal == 0 && !stop_asked && !continued &&

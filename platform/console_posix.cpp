@@ -21,8 +21,6 @@ constexpr std::size_t text_capacity = 1024;
 
 } // namespace
 
-// On a terminal each text is written out at once; a redirected stream is
-// fully buffered and written out only at the end.
 void console_set_up()
 {
   for (std::FILE* stream : {stdout, stderr}) {
@@ -53,7 +51,6 @@ int console_printf(std::FILE* stream, const char* format, ...)
       text[point] = ',';
   }
 
-  // A character takes at most four bytes in any terminal's character set.
   char shown[4 * text_capacity];
   const std::size_t shown_length = to_console(fileno(stream), text, length, shown, sizeof shown);
   return std::fwrite(shown, 1, shown_length, stream) == shown_length ? static_cast<int>(length) : -1;

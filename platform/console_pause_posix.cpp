@@ -1,6 +1,6 @@
 // The command processor's "pause": a prompt, then one key press, taken without
-// Enter and without echo. The terminal's settings are put back however the
-// wait ends: a key, end of input, a signal, or a suspension and resumption.
+// Enter and without echo, the terminal's settings put back however the wait
+// ends. docs/console.md gives the cases: keys, signals, stops, job control.
 #include "console.h"
 
 #include "terminal_charset.h"
@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <iterator>
 
 namespace {
 
@@ -18,11 +19,9 @@ namespace {
 constexpr char prompt[] = "\xC4\xEB\xFF \xEF\xF0\xEE\xE4\xEE\xEB\xE6\xE5\xED\xE8\xFF \xED\xE0\xE6\xEC\xE8\xF2\xE5 "
                           "\xEB\xFE\xE1\xF3\xFE \xEA\xEB\xE0\xE2\xE8\xF8\xF3 . . . ";
 
-// A terminal sends the bytes of one key together (an arrow or function key an
-// escape sequence, a letter perhaps several bytes); what is left unread would
-// reach the shell as typed text. The terminal's own timer takes a key in one
-// read: the read returns once the bytes pause for a tenth of a second, or,
-// for a key held down and repeating faster than that, once this many came.
+// The terminal's own timer takes a key's bytes (an escape sequence, a UTF-8
+// letter) in one read, leaving none to the shell: the read returns once they
+// pause for a tenth of a second, or once this many came (a held key).
 constexpr cc_t key_gap_tenths = 1;
 constexpr cc_t key_bytes_at_most = 16;
 
@@ -43,57 +42,41 @@ void record(int signal_number)
 }
 
 constexpr int handled[] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGTSTP, SIGCONT};
-constexpr int handled_count = sizeof handled / sizeof handled[0];
-struct sigaction previous_actions[handled_count];
+struct sigaction previous_actions[std::size(handled)];
 
-// Without SA_RESTART, so that a signal ends the read it comes in. One handler
-// at a time, so that what is recorded last came last: a SIGCONT cannot run
-// inside the handler of the Ctrl+Z before it.
-void record_signal(int signal_number)
+// Without SA_RESTART, so that a signal ends the read it comes in. Every signal
+// blocked in a handler, so that what is recorded last came last. Signals the
+// process ignores stay ignored.
+void record_signals()
 {
   struct sigaction action = {};
   action.sa_handler = record;
   sigfillset(&action.sa_mask);
-  sigaction(signal_number, &action, nullptr);
-}
-
-// Signals the process ignores stay ignored.
-void record_signals()
-{
-  for (int i = 0; i < handled_count; ++i) {
+  for (std::size_t i = 0; i < std::size(handled); ++i) {
     sigaction(handled[i], nullptr, &previous_actions[i]);
     if (previous_actions[i].sa_handler != SIG_IGN)
-      record_signal(handled[i]);
+      sigaction(handled[i], &action, nullptr);
   }
 }
 
 void restore_signals()
 {
-  for (int i = 0; i < handled_count; ++i)
+  for (std::size_t i = 0; i < std::size(handled); ++i)
     sigaction(handled[i], &previous_actions[i], nullptr);
 }
 
 // Straight to the descriptor: ahead of anything standard output still buffers.
-void write_out(const char* bytes, std::size_t length)
+// No write is interrupted: none comes while the wait handles signals unblocked.
+void show(const char* text, std::size_t length)
 {
+  char shown[4 * sizeof prompt];
+  const std::size_t shown_length = to_console(STDOUT_FILENO, text, length, shown, sizeof shown);
   std::size_t done = 0;
-  while (done < length) {
-    const ssize_t written = write(STDOUT_FILENO, bytes + done, length - done);
-    if (written < 0 && errno == EINTR)
-      continue;
+  while (done < shown_length) {
+    const ssize_t written = write(STDOUT_FILENO, shown + done, shown_length - done);
     if (written <= 0)
       return;
     done += static_cast<std::size_t>(written);
-  }
-}
-
-void show_prompt()
-{
-  if (isatty(STDOUT_FILENO) == 1) {
-    char shown[4 * sizeof prompt];
-    write_out(shown, to_terminal(prompt, sizeof prompt - 1, shown, sizeof shown));
-  } else {
-    write_out(prompt, sizeof prompt - 1);
   }
 }
 
@@ -101,17 +84,15 @@ void show_prompt()
 bool terminal = false;
 termios saved_settings; // what the wait puts back
 
-// Only the foreground job may change the terminal's settings. In the
-// background the shell owns them and puts its own back, and a change from
-// there would stop the process (SIGTTOU).
+// Only the foreground job changes the settings: in the background the shell
+// owns them, and a change would stop the process (SIGTTOU).
 bool in_foreground()
 {
   return tcgetpgrp(STDIN_FILENO) == getpgrp();
 }
 
-// Sets the terminal for a key unless it is set so. At the start, and after a
-// stop in which the shell put its own settings back, the settings found are
-// the ones put back afterwards. True when it set them.
+// Sets the terminal for a key unless it is set so, keeping what it found to
+// put back (after a stop, the shell's settings). True when it set them.
 bool take_terminal()
 {
   termios found;
@@ -134,45 +115,36 @@ void give_terminal_back()
     tcsetattr(STDIN_FILENO, TCSANOW, &saved_settings);
 }
 
-// Ctrl+Z: the terminal goes back as it was, and the process stops as it would
-// have (unless its process group is orphaned, which no stop signal stops).
-// Continued before it stops ("fg" as soon as a parent's job stopped), it does
-// not stop after the fact, with nothing left to continue it: the stop waits
-// blocked, which a SIGCONT from then on cancels, and is dropped if one came.
+// Ctrl+Z: the terminal goes back and the process stops by its own SIGTSTP,
+// raised blocked so that a SIGCONT from then on cancels it (docs/console.md).
 void stop()
 {
   give_terminal_back();
   continued = 0;
+  struct sigaction recording;
+  sigaction(SIGTSTP, nullptr, &recording);
   signal(SIGTSTP, SIG_DFL);
-  sigset_t stop_signal;
-  sigemptyset(&stop_signal);
-  sigaddset(&stop_signal, SIGTSTP);
-  sigset_t continue_signal;
-  sigemptyset(&continue_signal);
-  sigaddset(&continue_signal, SIGCONT);
-  sigprocmask(SIG_UNBLOCK, &continue_signal, nullptr);
+  sigset_t let_in;
+  sigemptyset(&let_in);
+  sigaddset(&let_in, SIGCONT);
+  sigset_t waiting;
+  sigprocmask(SIG_UNBLOCK, &let_in, &waiting);
   raise(SIGTSTP);
   if (continued)
-    signal(SIGTSTP, SIG_IGN);
-  sigprocmask(SIG_UNBLOCK, &stop_signal, nullptr); // stops here
-  sigprocmask(SIG_BLOCK, &stop_signal, nullptr);
-  sigprocmask(SIG_BLOCK, &continue_signal, nullptr);
-  record_signal(SIGTSTP);
+    signal(SIGTSTP, SIG_IGN); // drops it: a SIGCONT came first
+  sigaddset(&let_in, SIGTSTP);
+  sigprocmask(SIG_UNBLOCK, &let_in, nullptr); // stops here
+  sigprocmask(SIG_SETMASK, &waiting, nullptr);
+  sigaction(SIGTSTP, &recording, nullptr);
 }
 
 // Until a key, the end of input or an ending signal. The signals it acts on
-// are blocked but while ppoll or the read waits, so that none comes between a
-// look at what was recorded and the wait, to lie unnoticed until a key. In the
-// background the read itself waits instead: it stops the process (SIGTTIN)
-// until "fg", whose SIGCONT ends it. Continued in the foreground after any
-// stop, its own or one from outside, the wait takes the terminal again and
-// says what it waits for.
+// come in only while ppoll or the read waits, so none lies unnoticed between
+// a look at what was recorded and the wait.
 void wait_for_key(const sigset_t& open)
 {
   char bytes[64];
-  for (;;) {
-    if (ending_signal != 0)
-      break;
+  while (ending_signal == 0) {
     if (stop_asked) {
       stop_asked = 0;
       stop();
@@ -181,18 +153,13 @@ void wait_for_key(const sigset_t& open)
     if (continued) {
       continued = 0;
       if (take_terminal())
-        show_prompt();
+        show(prompt, sizeof prompt - 1);
     }
     pollfd input{STDIN_FILENO, POLLIN, 0};
-    if ((!terminal || in_foreground()) && ppoll(&input, 1, nullptr, &open) < 0) {
-      if (errno == EINTR)
-        continue;
+    if ((!terminal || in_foreground()) && ppoll(&input, 1, nullptr, &open) < 0 && errno != EINTR)
       break;
-    }
-    // The read lets the signals in too: in the background it is what waits,
-    // and in the foreground it may wait as well, when the input ppoll saw was
-    // the shell's and the shell took it. Without a terminal one byte, so that
-    // the rest is left to whoever reads the input next.
+    // The read lets them in too, skipped once one is recorded: it is what waits
+    // in the background (SIGTTIN), or when the shell took the input ppoll saw.
     sigset_t blocked;
     sigprocmask(SIG_SETMASK, &open, &blocked); // what is pending is recorded here
     const bool taken = ending_signal == 0 && !stop_asked && !continued &&
@@ -207,7 +174,7 @@ void wait_for_key(const sigset_t& open)
 
 void console_pause()
 {
-  show_prompt();
+  show(prompt, sizeof prompt - 1);
   sigset_t blocked; // the signals the wait acts on
   sigemptyset(&blocked);
   for (int signal_number : handled)
@@ -217,26 +184,20 @@ void console_pause()
   record_signals();
   const bool on_a_terminal = tcgetattr(STDIN_FILENO, &saved_settings) == 0;
   terminal = on_a_terminal && tcgetpgrp(STDIN_FILENO) >= 0;
-  // A terminal that is not this process's controlling terminal is the input
-  // of another session's shell (setsid): left to it, as if there were none.
+  // Another session's terminal (setsid) is its shell's input: left alone.
   if (terminal || !on_a_terminal) {
     take_terminal();
     wait_for_key(open);
   }
   give_terminal_back();
   restore_signals();
-  // However the wait ended, the streams are written out before a signal
-  // that came meanwhile can end the process and lose what they hold.
+  // The streams are written out before a signal that came meanwhile ends the process.
   if (ending_signal != 0)
     signal(SIGPIPE, SIG_IGN); // the reader may have ended by the same Ctrl+C
-  else if (isatty(STDOUT_FILENO) == 1)
-    write_out("\n", 1);
   else
-    write_out("\r\n", 2);
+    show("\n", 1);
   console_finish();
-  if (ending_signal != 0) {
-    signal(ending_signal, SIG_DFL);
-    raise(ending_signal); // taken when the mask lets it in, as it would have been
-  }
+  if (ending_signal != 0)
+    raise(ending_signal); // its action put back, taken when the mask lets it in
   sigprocmask(SIG_SETMASK, &open, nullptr);
 }

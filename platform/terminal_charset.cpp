@@ -4,6 +4,7 @@
 #include <langinfo.h>
 #include <locale.h>
 #include <strings.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -99,7 +100,7 @@ std::size_t to_terminal(const char* text, std::size_t length, char* out, std::si
   if (strcasecmp(shown, "UTF-8") == 0 || strcasecmp(shown, "UTF8") == 0)
     return to_utf8(text, length, out, capacity);
   iconv_t converter = iconv_open(shown, "CP1251");
-  if (converter == reinterpret_cast<iconv_t>(-1)) {
+  if (converter == reinterpret_cast<iconv_t>(-1)) { // a set it does not know, or a C library without its modules
     if (strcasecmp(shown, "CP1251") != 0 && strcasecmp(shown, "WINDOWS-1251") != 0)
       return to_utf8(text, length, out, capacity);
     const std::size_t kept = length < capacity ? length : capacity;
@@ -121,4 +122,17 @@ std::size_t to_terminal(const char* text, std::size_t length, char* out, std::si
   }
   iconv_close(converter);
   return capacity - to_left;
+}
+
+std::size_t to_console(int descriptor, const char* text, std::size_t length, char* out, std::size_t capacity)
+{
+  if (isatty(descriptor) == 1)
+    return to_terminal(text, length, out, capacity);
+  std::size_t written = 0;
+  for (std::size_t i = 0; i < length && capacity - written >= 2; ++i) {
+    if (text[i] == '\n')
+      out[written++] = '\r';
+    out[written++] = text[i];
+  }
+  return written;
 }

@@ -1,4 +1,5 @@
-// Conversion of the program's Windows-1251 texts for a terminal.
+// Conversion of the program's Windows-1251 texts for the console: to a
+// terminal's character set, or with a text-mode stream's line ends.
 #ifndef PLATFORM_TERMINAL_CHARSET_H
 #define PLATFORM_TERMINAL_CHARSET_H
 
@@ -8,12 +9,12 @@
 // names for the terminal; UTF-8 where it names none or plain ASCII.
 const char* terminal_charset();
 // Converts `length` Windows-1251 bytes into `out` in the terminal's character
-// set; characters the terminal cannot show become '?'. Returns the length
-// written, at most `capacity`, of whole characters. UTF-8 comes from a table;
-// other sets from iconv. Where iconv does not know the terminal's set, or has
-// no converter from Windows-1251 (a C library installed without its modules,
-// as a cross compiler's run under an emulator), the text reaches a
-// Windows-1251 terminal unconverted and any other as UTF-8.
+// set, '?' for a character it lacks; returns the length written, at most
+// `capacity`, of whole characters. docs/console.md gives iconv's fallbacks.
 std::size_t to_terminal(const char* text, std::size_t length, char* out, std::size_t capacity);
+// The bytes a Windows text-mode stream writes to `descriptor`: on a terminal
+// to_terminal's, elsewhere the text unchanged, each newline as CR LF. At most
+// `capacity`; four bytes for each byte of text always suffice.
+std::size_t to_console(int descriptor, const char* text, std::size_t length, char* out, std::size_t capacity);
 
 #endif

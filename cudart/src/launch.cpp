@@ -227,8 +227,8 @@ extern "C" cudaError_t cudaLaunch(const char* entry)
   configured = false;
 
   // A fault report reads the position where the loops write it.
-  cudart::current_launch = cudart::LaunchSite{function.name, function.block_index, function.thread_index};
-  cudart::watch_device_faults();
+  cudart::current_launch =
+      cudart::LaunchSite{function.name, function.block_index, function.thread_index, cudart::watch_device_faults()};
 
   *function.block_extent = launch.block;
   *function.grid_extent = launch.grid;

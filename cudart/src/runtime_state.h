@@ -48,8 +48,7 @@ struct LaunchSite {
 };
 extern LaunchSite current_launch;
 
-// Settings from the environment, read once at the first use of one. A refused
-// entry is reported on stderr with its reason.
+// Settings from the environment (see settings.cpp).
 bool allocations_end_at_guard(); // CUDART_EMU_CHECK=end
 bool order_check();              // CUDART_EMU_CHECK=order
 

@@ -9,16 +9,14 @@
 
 namespace {
 
-// Linux on s390x reports a fault's page, not its byte: the processor tells
-// the kernel no more.
+// Linux on s390x reports a fault's page, not its byte (docs/runtime.md).
 #if defined(__s390__)
 constexpr bool faults_report_the_page = true;
 #else
 constexpr bool faults_report_the_page = false;
 #endif
 
-// A kernel's name is shown up to this length, then cut with a marker, so that
-// the rest of the line always fits.
+// Longer kernel names are cut with a marker, so that the rest of the line fits.
 constexpr std::size_t longest_name = 128;
 
 struct Line {

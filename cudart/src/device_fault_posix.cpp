@@ -1,8 +1,6 @@
-// The device-memory checker on POSIX: a SIGSEGV handler. A fault inside the
-// device region inside the launch stops the process with the report's line
-// (see device_fault.cpp). Other faults, faults between launches and a SIGSEGV
-// sent with kill or raise go to whatever handled SIGSEGV before, so ordinary
-// crashes stay ordinary.
+// The device-memory checker on POSIX: a SIGSEGV handler. Faults that are no
+// kernel's device access, and a SIGSEGV sent with kill or raise, go to whatever
+// handled SIGSEGV before, so ordinary crashes stay ordinary (docs/checks.md).
 #include "runtime_state.h"
 
 #include <pthread.h>
@@ -17,18 +15,6 @@ namespace {
 struct sigaction previous_action;
 volatile sig_atomic_t installed = 0;
 pthread_t launching_thread;
-
-// Writes the report with write(2), which a signal handler may call.
-void report(const void* host)
-{
-  const cudart::FaultLine line = cudart::device_fault_line(host, cudart::Access::Unknown);
-  for (std::size_t done = 0; done < line.length;) {
-    const ssize_t written = write(STDERR_FILENO, line.text + done, line.length - done);
-    if (written <= 0)
-      break;
-    done += static_cast<std::size_t>(written);
-  }
-}
 
 // The stack pointer where the signal arrived.
 std::uintptr_t stack_pointer(const void* context)
@@ -51,10 +37,16 @@ void on_fault(int signal, siginfo_t* info, void* context)
 {
   // A SIGSEGV sent with kill, raise or sigqueue has no faulting address.
   const bool sent = info->si_code <= 0;
-  const cudart::LaunchSite& site = cudart::current_launch;
   const bool in_launch = cudart::inside_launch(stack_pointer(context));
   if (!sent && in_launch && cudart::in_device_region(info->si_addr)) {
-    report(info->si_addr);
+    // Written with write(2), which a signal handler may call.
+    const cudart::FaultLine line = cudart::device_fault_line(info->si_addr, cudart::Access::Unknown);
+    for (std::size_t done = 0; done < line.length;) {
+      const ssize_t written = write(STDERR_FILENO, line.text + done, line.length - done);
+      if (written <= 0)
+        break;
+      done += static_cast<std::size_t>(written);
+    }
     _exit(cudart::check_exit_status);
   }
   // Not a kernel's device access: to whatever handled SIGSEGV before, as the
@@ -70,7 +62,7 @@ void on_fault(int signal, siginfo_t* info, void* context)
     sigset_t held;
     pthread_sigmask(SIG_SETMASK, &mask, &held);
     // A handler that jumps out of the kernel ends its launch.
-    const char* kernel = site.kernel;
+    const char* kernel = cudart::current_launch.kernel;
     if (in_launch)
       cudart::current_launch.kernel = nullptr;
     if ((earlier.sa_flags & SA_SIGINFO) != 0)
@@ -105,8 +97,8 @@ std::uintptr_t watch_device_faults()
   if (!installed) {
     struct sigaction action {};
     action.sa_sigaction = on_fault;
-    // On the alternate stack when the program has one, as an earlier handler
-    // may need: a stack overflow leaves no room on the stack that overflowed.
+    // On the alternate stack when the program has one: an earlier handler may
+    // need it for a stack overflow.
     action.sa_flags = SA_SIGINFO | SA_ONSTACK;
     sigemptyset(&action.sa_mask);
     if (sigaction(SIGSEGV, &action, &previous_action) == 0)

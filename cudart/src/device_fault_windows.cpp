@@ -1,9 +1,7 @@
-// The device-memory checker on Windows: an access violation inside the device
-// region inside the launch stops the process with the report's line (see
-// device_fault.cpp), which says whether the access read or wrote. A vectored
-// handler sees it before any frame-based handler or filter, and what it passes
-// on goes through the system's own chain untouched (why not a filter:
-// docs/checks.md).
+// The device-memory checker on Windows: a vectored exception handler, which
+// sees an access violation before any frame-based handler or filter; what it
+// passes on goes through the system's own chain untouched (why not a filter:
+// docs/checks.md). Windows tells whether the access read or wrote.
 #include "runtime_state.h"
 
 #define WIN32_LEAN_AND_MEAN
@@ -36,13 +34,10 @@ LONG CALLBACK on_exception(EXCEPTION_POINTERS* exception)
   const Access access = kind == 0 ? Access::Read : kind == 1 ? Access::Write : Access::Unknown;
   const cudart::FaultLine line = cudart::device_fault_line(host, access);
   const HANDLE error = GetStdHandle(STD_ERROR_HANDLE);
-  const char* text = line.text;
-  DWORD left = static_cast<DWORD>(line.length);
   DWORD written = 0;
-  while (left > 0 && WriteFile(error, text, left, &written, nullptr) && written > 0) {
-    text += written;
-    left -= written;
-  }
+  for (DWORD done = 0; done < line.length; done += written)
+    if (!WriteFile(error, line.text + done, static_cast<DWORD>(line.length) - done, &written, nullptr) || written == 0)
+      break;
   // As _exit does on POSIX: nothing of the program's runs after the fault.
   TerminateProcess(GetCurrentProcess(), cudart::check_exit_status);
   return EXCEPTION_CONTINUE_SEARCH;

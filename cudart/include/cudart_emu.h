@@ -21,16 +21,13 @@
 #define CUDART_API __attribute__((visibility("default")))
 #endif
 
-// C++ gives the enums int as their type, as C does, so that any status or
-// copy kind a caller passes is a value of the type and can be refused.
+// C linkage, and in C++ int as the enums' type, as in C: any status or copy
+// kind a caller passes is then a value of the type and can be refused.
 #ifdef __cplusplus
 #define CUDART_ENUM_TYPE : int
+extern "C" {
 #else
 #define CUDART_ENUM_TYPE
-#endif
-
-#ifdef __cplusplus
-extern "C" {
 #endif
 
 enum cudaError CUDART_ENUM_TYPE {

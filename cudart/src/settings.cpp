@@ -5,7 +5,7 @@
 // with its reason and ignored rather than guessed at.
 #include "runtime_state.h"
 
-#include <charconv>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -55,12 +55,17 @@ const char* take_check(const char* entry, std::size_t length)
   return nullptr;
 }
 
-// Plain decimal digits from text to end: no blank or sign, which strtoul
-// would take.
-std::errc parse_number(const char* text, const char* end, unsigned long& value)
+enum class Number { Valid, NotDigits, TooLarge };
+
+// Digits only, for strtoul also takes blanks and a sign. What follows them in
+// the variable ('=', ',' or its end) is no digit, so strtoul stops at `end`.
+Number parse_number(const char* text, const char* end, unsigned long& value)
 {
-  const auto [stop, error] = std::from_chars(text, end, value);
-  return stop != end ? std::errc::invalid_argument : error;
+  if (text == end || std::strspn(text, "0123456789") != static_cast<std::size_t>(end - text))
+    return Number::NotDigits;
+  errno = 0;
+  value = std::strtoul(text, nullptr, 10);
+  return errno == ERANGE ? Number::TooLarge : Number::Valid;
 }
 
 // Null when the CUDART_EMU_FAIL entry is taken as a rule, else why it is not.
@@ -77,16 +82,16 @@ const char* take_rule(const char* text, std::size_t length)
   if (rule.call < 0)
     return "unknown call";
   if (hash != nullptr) {
-    const std::errc ordinal = parse_number(hash + 1, equals, rule.ordinal);
-    if (ordinal == std::errc::invalid_argument)
+    const Number ordinal = parse_number(hash + 1, equals, rule.ordinal);
+    if (ordinal == Number::NotDigits)
       return "call number is not decimal digits";
-    if (ordinal == std::errc::result_out_of_range)
+    if (ordinal == Number::TooLarge)
       return "call number too large";
     if (rule.ordinal == 0)
       return "calls are counted from 1";
   }
   unsigned long status = 0;
-  if (parse_number(equals + 1, text + length, status) != std::errc{} || status == 0 || status > max_status)
+  if (parse_number(equals + 1, text + length, status) != Number::Valid || status == 0 || status > max_status)
     return "status is not a number from 1 to 65535";
   rule.status = static_cast<cudaError_t>(status);
   for (int i = 0; i < rule_count; ++i)

@@ -43,10 +43,9 @@ struct Line {
     add(base == 16 ? "0x" : value < 0 ? "-" : "");
     add(first);
   }
-  void add_triple(const char* label, uint3 v)
+  void add_triple(const char* opening, uint3 v)
   {
-    add(label);
-    add(" (");
+    add(opening);
     add_number(v.x);
     add(", ");
     add_number(v.y);
@@ -82,8 +81,8 @@ FaultLine device_fault_line(const void* host, Access access)
   line.add(site.kernel, longest_name);
   if (std::strlen(site.kernel) > longest_name)
     line.add("...");
-  line.add_triple(", block", *site.block);
-  line.add_triple(" thread", *site.thread);
+  line.add_triple(", block (", *site.block);
+  line.add_triple(" thread (", *site.thread);
   // Where the platform reports only the page, there is no offset to give.
   const bool page = fault.span > 1;
   line.add(page ? ": page " : ": address ");

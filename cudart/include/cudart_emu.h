@@ -2,17 +2,10 @@
 // API generation that still had cudaConfigureCall / cudaSetupArgument /
 // cudaLaunch. Kernels run on the host CPU, once per thread position.
 //
-// Device memory lives in an address space of its own: a device address is a
-// 32-bit offset into it (never 0, 256-byte aligned unless CUDART_EMU_CHECK=end
-// puts allocations against the guard page after them), carried in a void* as
-// the API demands; host code must not dereference it. Under an address-space
-// limit the region is smaller, and allocations that do not fit it fail with
-// cudaErrorMemoryAllocation, as do those past the cap on live allocations
-// that leaves half of the process's mappings to the host.
-//
-// The runtime is single-threaded, as the emulation of its era was: its
-// tables, the pending launch configuration and the last error are shared by
-// the whole process, and all calls must come from one thread at a time.
+// A device address is a 32-bit offset into the device's own address space,
+// carried in a void* as the API demands: host code must not dereference it.
+// The runtime is single-threaded: all calls must come from one thread at a
+// time. Its limits and checks: docs/runtime.md.
 #ifndef CUDART_EMU_H
 #define CUDART_EMU_H
 
@@ -28,16 +21,13 @@
 #define CUDART_API __attribute__((visibility("default")))
 #endif
 
-// C++ gives the enums int as their type, as C does, so that any status or
-// copy kind a caller passes is a value of the type and can be refused.
+// C linkage, and in C++ int as the enums' type, as in C: any status or copy
+// kind a caller passes is then a value of the type and can be refused.
 #ifdef __cplusplus
 #define CUDART_ENUM_TYPE : int
+extern "C" {
 #else
 #define CUDART_ENUM_TYPE
-#endif
-
-#ifdef __cplusplus
-extern "C" {
 #endif
 
 enum cudaError CUDART_ENUM_TYPE {
@@ -90,9 +80,8 @@ CUDART_API cudaError_t cudaGetLastError(void);
 CUDART_API const char* cudaGetErrorString(cudaError_t error);
 
 // Module and kernel registration, called by a kernel module's start-up code.
-// The five execution-context variables are read-only to device code, as on
-// the device: a launch writes all of them before its first thread position and
-// then each index as its loop moves on, not at every position.
+// The five execution-context variables are read-only to device code: a launch
+// writes the extents once and each index as its loop moves on.
 CUDART_API void** __cudaRegisterFatBinary(void* fatCubin);
 CUDART_API void __cudaUnregisterFatBinary(void** fatCubinHandle);
 CUDART_API void __cudaRegisterFunction(void** fatCubinHandle, const char* hostFun, char* deviceFun,

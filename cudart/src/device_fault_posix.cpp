@@ -1,8 +1,6 @@
-// The device-memory checker on POSIX: while a kernel runs, a fault inside the
-// device region stops the process with the report's line (see
-// device_fault_report.cpp). Other faults, faults between launches and a
-// SIGSEGV sent with kill or raise go to whatever handled SIGSEGV before, so
-// ordinary crashes stay ordinary.
+// The device-memory checker on POSIX: a SIGSEGV handler. Faults that are no
+// kernel's device access, and a SIGSEGV sent with kill or raise, go to whatever
+// handled SIGSEGV before, so ordinary crashes stay ordinary (docs/checks.md).
 #include "runtime_state.h"
 
 #include <pthread.h>
@@ -17,22 +15,6 @@ namespace {
 struct sigaction previous_action;
 volatile sig_atomic_t installed = 0;
 pthread_t launching_thread;
-std::uintptr_t launching_stack; // cudaLaunch's stack pointer: kernels run below it
-
-// Writes the report with write(2), which a signal handler may call.
-void report(const void* host)
-{
-  const cudart::FaultLine line = cudart::device_fault_line(host, cudart::Access::Unknown);
-  const char* text = line.text;
-  std::size_t left = line.length;
-  while (left > 0) {
-    const ssize_t written = write(STDERR_FILENO, text, left);
-    if (written <= 0)
-      break;
-    text += written;
-    left -= static_cast<std::size_t>(written);
-  }
-}
 
 // The stack pointer where the signal arrived.
 std::uintptr_t stack_pointer(const void* context)
@@ -51,21 +33,20 @@ std::uintptr_t stack_pointer(const void* context)
 #endif
 }
 
-// On the launching thread, below cudaLaunch's stack, while a kernel runs.
-bool inside_launch(std::uintptr_t stack)
-{
-  return cudart::current_launch.kernel != nullptr && pthread_equal(pthread_self(), launching_thread) &&
-         stack <= launching_stack;
-}
-
 void on_fault(int signal, siginfo_t* info, void* context)
 {
   // A SIGSEGV sent with kill, raise or sigqueue has no faulting address.
   const bool sent = info->si_code <= 0;
-  const cudart::LaunchSite& site = cudart::current_launch;
-  const bool in_launch = inside_launch(stack_pointer(context));
+  const bool in_launch = cudart::inside_launch(stack_pointer(context));
   if (!sent && in_launch && cudart::in_device_region(info->si_addr)) {
-    report(info->si_addr);
+    // Written with write(2), which a signal handler may call.
+    const cudart::FaultLine line = cudart::device_fault_line(info->si_addr, cudart::Access::Unknown);
+    for (std::size_t done = 0; done < line.length;) {
+      const ssize_t written = write(STDERR_FILENO, line.text + done, line.length - done);
+      if (written <= 0)
+        break;
+      done += static_cast<std::size_t>(written);
+    }
     _exit(cudart::check_exit_status);
   }
   // Not a kernel's device access: to whatever handled SIGSEGV before, as the
@@ -81,7 +62,7 @@ void on_fault(int signal, siginfo_t* info, void* context)
     sigset_t held;
     pthread_sigmask(SIG_SETMASK, &mask, &held);
     // A handler that jumps out of the kernel ends its launch.
-    const char* kernel = site.kernel;
+    const char* kernel = cudart::current_launch.kernel;
     if (in_launch)
       cudart::current_launch.kernel = nullptr;
     if ((earlier.sa_flags & SA_SIGINFO) != 0)
@@ -109,27 +90,27 @@ void on_fault(int signal, siginfo_t* info, void* context)
 
 namespace cudart {
 
-void watch_device_faults()
+std::uintptr_t watch_device_faults()
 {
   launching_thread = pthread_self();
-  // This function's frame starts where the caller's stack pointer stood.
-  launching_stack = reinterpret_cast<std::uintptr_t>(__builtin_dwarf_cfa());
   // Once, not per launch: a signal action costs more than a small launch.
-  if (installed)
-    return;
-  struct sigaction action {};
-  action.sa_sigaction = on_fault;
-  // On the alternate stack when the program has one, as an earlier handler
-  // may need: a stack overflow leaves no room on the stack that overflowed.
-  action.sa_flags = SA_SIGINFO | SA_ONSTACK;
-  sigemptyset(&action.sa_mask);
-  if (sigaction(SIGSEGV, &action, &previous_action) == 0)
-    installed = 1;
+  if (!installed) {
+    struct sigaction action {};
+    action.sa_sigaction = on_fault;
+    // On the alternate stack when the program has one: an earlier handler may
+    // need it for a stack overflow.
+    action.sa_flags = SA_SIGINFO | SA_ONSTACK;
+    sigemptyset(&action.sa_mask);
+    if (sigaction(SIGSEGV, &action, &previous_action) == 0)
+      installed = 1;
+  }
+  // This function's frame starts where the caller's stack pointer stood.
+  return reinterpret_cast<std::uintptr_t>(__builtin_dwarf_cfa());
 }
 
-bool kernel_running_here()
+bool on_launching_thread()
 {
-  return inside_launch(reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0)));
+  return pthread_equal(pthread_self(), launching_thread);
 }
 
 void stop_watching_device_faults()

@@ -1,12 +1,7 @@
-// The device-memory checker on Windows: while a kernel runs, an access
-// violation inside the device region stops the process with the report's line
-// (see device_fault_report.cpp), which says whether the access read or wrote.
-//
-// A vectored handler, not an unhandled-exception filter: it sees the violation
-// before any frame-based handler or filter, and whatever it passes on (other
-// exceptions, violations elsewhere or between launches) goes on through the
-// system's own chain untouched, where a filter would have to call the one it
-// replaced by hand and would itself be replaced by a filter set later.
+// The device-memory checker on Windows: a vectored exception handler, which
+// sees an access violation before any frame-based handler or filter; what it
+// passes on goes through the system's own chain untouched (why not a filter:
+// docs/checks.md). Windows tells whether the access read or wrote.
 #include "runtime_state.h"
 
 #define WIN32_LEAN_AND_MEAN
@@ -16,14 +11,6 @@ namespace {
 
 void* handler = nullptr;
 DWORD launching_thread = 0;
-ULONG_PTR launching_stack = 0; // cudaLaunch's stack pointer: kernels run below it
-
-// On the launching thread, below cudaLaunch's stack, while a kernel runs.
-bool inside_launch(ULONG_PTR stack)
-{
-  return cudart::current_launch.kernel != nullptr && GetCurrentThreadId() == launching_thread &&
-         stack <= launching_stack;
-}
 
 LONG CALLBACK on_exception(EXCEPTION_POINTERS* exception)
 {
@@ -36,7 +23,7 @@ LONG CALLBACK on_exception(EXCEPTION_POINTERS* exception)
   // One raised by hand names no address. Only the launching thread's faults
   // below cudaLaunch's stack are the kernel's.
   if (record.ExceptionCode != EXCEPTION_ACCESS_VIOLATION || record.NumberParameters < 2 ||
-      !inside_launch(stack_pointer))
+      !cudart::inside_launch(stack_pointer))
     return EXCEPTION_CONTINUE_SEARCH;
   const void* host = reinterpret_cast<const void*>(record.ExceptionInformation[1]);
   if (!cudart::in_device_region(host))
@@ -47,13 +34,10 @@ LONG CALLBACK on_exception(EXCEPTION_POINTERS* exception)
   const Access access = kind == 0 ? Access::Read : kind == 1 ? Access::Write : Access::Unknown;
   const cudart::FaultLine line = cudart::device_fault_line(host, access);
   const HANDLE error = GetStdHandle(STD_ERROR_HANDLE);
-  const char* text = line.text;
-  DWORD left = static_cast<DWORD>(line.length);
   DWORD written = 0;
-  while (left > 0 && WriteFile(error, text, left, &written, nullptr) && written > 0) {
-    text += written;
-    left -= written;
-  }
+  for (DWORD done = 0; done < line.length; done += written)
+    if (!WriteFile(error, line.text + done, static_cast<DWORD>(line.length) - done, &written, nullptr) || written == 0)
+      break;
   // As _exit does on POSIX: nothing of the program's runs after the fault.
   TerminateProcess(GetCurrentProcess(), cudart::check_exit_status);
   return EXCEPTION_CONTINUE_SEARCH;
@@ -63,19 +47,19 @@ LONG CALLBACK on_exception(EXCEPTION_POINTERS* exception)
 
 namespace cudart {
 
-void watch_device_faults()
+std::uintptr_t watch_device_faults()
 {
   launching_thread = GetCurrentThreadId();
-  // This function's frame starts where the caller's stack pointer stood.
-  launching_stack = reinterpret_cast<ULONG_PTR>(__builtin_dwarf_cfa());
   // Once, at the first launch: first in the list of vectored handlers.
   if (handler == nullptr)
     handler = AddVectoredExceptionHandler(1, on_exception);
+  // This function's frame starts where the caller's stack pointer stood.
+  return reinterpret_cast<std::uintptr_t>(__builtin_dwarf_cfa());
 }
 
-bool kernel_running_here()
+bool on_launching_thread()
 {
-  return inside_launch(reinterpret_cast<ULONG_PTR>(__builtin_frame_address(0)));
+  return GetCurrentThreadId() == launching_thread;
 }
 
 void stop_watching_device_faults()

@@ -9,12 +9,8 @@ namespace {
 
 // The device profile the emulation presents.
 constexpr unsigned max_threads_per_block = 512;
-constexpr unsigned max_block_x = 512;
-constexpr unsigned max_block_y = 512;
-constexpr unsigned max_block_z = 64;
-constexpr unsigned max_grid_x = 65535;
-constexpr unsigned max_grid_y = 65535;
-constexpr unsigned max_grid_z = 1;
+constexpr dim3 max_block{512, 512, 64};
+constexpr dim3 max_grid{65535, 65535, 1};
 constexpr std::size_t max_shared_memory = 16 * 1024;
 constexpr std::size_t argument_block_size = 256;
 constexpr int warp_size = 32;
@@ -59,12 +55,12 @@ bool valid_configuration(dim3 grid, dim3 block, size_t shared_memory)
 {
   if (block.x == 0 || block.y == 0 || block.z == 0 || grid.x == 0 || grid.y == 0 || grid.z == 0)
     return false;
-  if (block.x > max_block_x || block.y > max_block_y || block.z > max_block_z)
+  if (block.x > max_block.x || block.y > max_block.y || block.z > max_block.z)
     return false;
   // Each extent is at most 512 here, so the product cannot overflow.
   if (block.x * block.y * block.z > max_threads_per_block)
     return false;
-  return grid.x <= max_grid_x && grid.y <= max_grid_y && grid.z <= max_grid_z && shared_memory <= max_shared_memory;
+  return grid.x <= max_grid.x && grid.y <= max_grid.y && grid.z <= max_grid.z && shared_memory <= max_shared_memory;
 }
 
 bool registered(void** handle)
@@ -75,10 +71,8 @@ bool registered(void** handle)
   return false;
 }
 
-// Runs every position of a launch: x fastest, then the block's y and z, then
-// the grid's x and y; or, reversed, all of it backwards. Device code only
-// reads its context, so each index is stored as its loop moves on and the
-// extents once before (by the caller).
+// Runs every position of a launch, x fastest, or all of it backwards. Device
+// code only reads its context: each index is stored as its loop moves on.
 template <bool reversed>
 void run_positions(cudaEmuDeviceEntry run, const void* arguments, dim3 grid, dim3 block, uint3* thread_index,
                    uint3* block_index)
@@ -227,8 +221,8 @@ extern "C" cudaError_t cudaLaunch(const char* entry)
   configured = false;
 
   // A fault report reads the position where the loops write it.
-  cudart::current_launch = cudart::LaunchSite{function.name, function.block_index, function.thread_index};
-  cudart::watch_device_faults();
+  cudart::current_launch =
+      cudart::LaunchSite{function.name, function.block_index, function.thread_index, cudart::watch_device_faults()};
 
   *function.block_extent = launch.block;
   *function.grid_extent = launch.grid;

@@ -38,17 +38,17 @@ struct DeviceFault {
 bool in_device_region(const void* host);
 DeviceFault describe_device_fault(const void* host, std::size_t span);
 
-// The launch under way, for the fault report: its kernel and where the
-// launch loop writes the thread position.
+// The launch under way: its kernel, where the launch loop writes the thread
+// position (for the fault report) and cudaLaunch's stack pointer.
 struct LaunchSite {
   const char* kernel; // null between launches
   const uint3* block;
   const uint3* thread;
+  std::uintptr_t stack; // kernels run below it
 };
 extern LaunchSite current_launch;
 
-// Settings from the environment, read once at the first use of one. A refused
-// entry is reported on stderr with its reason.
+// Settings from the environment (see settings.cpp).
 bool allocations_end_at_guard(); // CUDART_EMU_CHECK=end
 bool order_check();              // CUDART_EMU_CHECK=order
 
@@ -56,19 +56,19 @@ bool order_check();              // CUDART_EMU_CHECK=order
 // the process (EX_SOFTWARE).
 inline constexpr int check_exit_status = 70;
 
-// From the first launch on, a fault in the device region while a kernel runs
-// stops the process with a report and check_exit_status. Called by
-// cudaLaunch at every launch, it records the launching thread and cudaLaunch's
-// stack pointer: a fault is the kernel's only on that thread below it, as a
-// kernel left by a jump or an exception leaves `kernel` set.
-void watch_device_faults();
-// Whether the caller runs inside the running launch, by the same test: a
-// runtime call from there is a kernel's.
+// From the first launch on, a fault in the device region inside the launch
+// stops the process with a report and check_exit_status. Called by cudaLaunch
+// at every launch: records its thread, returns its stack pointer.
+std::uintptr_t watch_device_faults();
+bool on_launching_thread();
+// Inside the launch: on the launching thread below cudaLaunch's stack while
+// `kernel` is set (a kernel left by a jump or an exception leaves it set). A
+// fault there, or a runtime call whose caller is there, is a kernel's.
+bool inside_launch(std::uintptr_t stack);
 bool kernel_running_here();
 
-// The report's line for a fault at a host address in the device region
-// during the current launch. Where the platform tells, it says whether the
-// access read or wrote. Built without allocating, so a signal handler may ask.
+// The report's line for a fault at a host address in the device region during
+// the current launch, with the access's kind where the platform tells it.
 enum class Access { Unknown, Read, Write };
 struct FaultLine {
   char text[512];

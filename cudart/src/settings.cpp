@@ -1,19 +1,11 @@
-// The runtime's settings from the environment, both read at the first runtime
+// The runtime's settings from the environment, CUDART_EMU_CHECK and the test
+// hook CUDART_EMU_FAIL (see docs/runtime.md), both read at the first runtime
 // call that needs one, so later calls cost no lookup. Each is a list of
 // entries separated by commas; an entry the runtime cannot use is reported
 // with its reason and ignored rather than guessed at.
-//
-// CUDART_EMU_CHECK: at most one placement (start or end) and the order check.
-//
-// CUDART_EMU_FAIL, a test hook: chosen runtime calls fail without doing
-// anything. Each entry is "call=status" (every call of that function fails)
-// or "call#n=status" (only its n-th call, counted from 1), for example
-// "cudaMemcpy#2=17,cudaLaunch=4". Numbers are plain decimal digits; an entry
-// naming a call and number an earlier one names is refused.
 #include "runtime_state.h"
 
 #include <cerrno>
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -67,13 +59,13 @@ enum class Number { Valid, NotDigits, TooLarge };
 
 // Digits only, for strtoul also takes blanks and a sign. What follows them in
 // the variable ('=', ',' or its end) is no digit, so strtoul stops at `end`.
-Number parse_number(const char* text, const char* end, unsigned long max, unsigned long* value)
+Number parse_number(const char* text, const char* end, unsigned long& value)
 {
   if (text == end || std::strspn(text, "0123456789") != static_cast<std::size_t>(end - text))
     return Number::NotDigits;
   errno = 0;
-  *value = std::strtoul(text, nullptr, 10);
-  return errno == ERANGE || *value > max ? Number::TooLarge : Number::Valid;
+  value = std::strtoul(text, nullptr, 10);
+  return errno == ERANGE ? Number::TooLarge : Number::Valid;
 }
 
 // Null when the CUDART_EMU_FAIL entry is taken as a rule, else why it is not.
@@ -90,7 +82,7 @@ const char* take_rule(const char* text, std::size_t length)
   if (rule.call < 0)
     return "unknown call";
   if (hash != nullptr) {
-    const Number ordinal = parse_number(hash + 1, equals, ULONG_MAX, &rule.ordinal);
+    const Number ordinal = parse_number(hash + 1, equals, rule.ordinal);
     if (ordinal == Number::NotDigits)
       return "call number is not decimal digits";
     if (ordinal == Number::TooLarge)
@@ -99,7 +91,7 @@ const char* take_rule(const char* text, std::size_t length)
       return "calls are counted from 1";
   }
   unsigned long status = 0;
-  if (parse_number(equals + 1, text + length, max_status, &status) != Number::Valid || status == 0)
+  if (parse_number(equals + 1, text + length, status) != Number::Valid || status == 0 || status > max_status)
     return "status is not a number from 1 to 65535";
   rule.status = static_cast<cudaError_t>(status);
   for (int i = 0; i < rule_count; ++i)
@@ -178,8 +170,7 @@ void reset_settings()
 {
   settings_read = placed = end_at_guard = order = false;
   rule_count = 0;
-  for (unsigned long& count : calls_made)
-    count = 0;
+  std::memset(calls_made, 0, sizeof calls_made);
 }
 
 } // namespace cudart

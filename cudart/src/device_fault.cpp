@@ -1,22 +1,22 @@
-// The device-memory checker's line, the same on every platform. It is built
-// without allocating: on POSIX a signal handler builds it.
+// What the device-memory checker does the same on every platform: which code
+// runs inside the launch, and the report's line. Both allocate nothing: on
+// POSIX a signal handler asks them.
 #include "address_space.h"
 #include "runtime_state.h"
 
 #include <cstring>
+#include <iterator>
 
 namespace {
 
-// Linux on s390x reports a fault's page, not its byte: the processor tells
-// the kernel no more.
+// Linux on s390x reports a fault's page, not its byte (docs/runtime.md).
 #if defined(__s390__)
 constexpr bool faults_report_the_page = true;
 #else
 constexpr bool faults_report_the_page = false;
 #endif
 
-// A kernel's name is shown up to this length, then cut with a marker, so that
-// the rest of the line always fits.
+// Longer kernel names are cut with a marker, so that the rest of the line fits.
 constexpr std::size_t longest_name = 128;
 
 struct Line {
@@ -28,37 +28,29 @@ struct Line {
     for (; *s != '\0' && most > 0 && out.length < room; --most)
       out.text[out.length++] = *s++;
   }
-  void add_number(std::uint64_t value, unsigned base, int min_digits)
+  // In decimal, or in hexadecimal after "0x" with at least 8 digits.
+  void add_number(std::int64_t value, unsigned base = 10)
   {
-    char digits[24];
-    int count = 0;
+    char digits[24] = {};
+    char* first = std::end(digits) - 1;
+    std::uint64_t rest = static_cast<std::uint64_t>(value);
+    if (base == 10 && value < 0)
+      rest = 0 - rest;
     do {
-      digits[count++] = "0123456789abcdef"[value % base];
-      value /= base;
-    } while (value != 0 || count < min_digits);
-    while (count > 0 && out.length < room)
-      out.text[out.length++] = digits[--count];
+      *--first = "0123456789abcdef"[rest % base];
+      rest /= base;
+    } while (rest != 0 || (base == 16 && std::end(digits) - 1 - first < 8));
+    add(base == 16 ? "0x" : value < 0 ? "-" : "");
+    add(first);
   }
-  void add_decimal(std::int64_t value)
+  void add_triple(const char* opening, uint3 v)
   {
-    if (value < 0)
-      add("-");
-    add_number(value < 0 ? 0 - static_cast<std::uint64_t>(value) : static_cast<std::uint64_t>(value), 10, 1);
-  }
-  void add_address(std::uint64_t value)
-  {
-    add("0x");
-    add_number(value, 16, 8);
-  }
-  void add_triple(const char* label, uint3 v)
-  {
-    add(label);
-    add(" (");
-    add_decimal(v.x);
+    add(opening);
+    add_number(v.x);
     add(", ");
-    add_decimal(v.y);
+    add_number(v.y);
     add(", ");
-    add_decimal(v.z);
+    add_number(v.z);
     add(")");
   }
 };
@@ -66,6 +58,16 @@ struct Line {
 } // namespace
 
 namespace cudart {
+
+bool inside_launch(std::uintptr_t stack)
+{
+  return current_launch.kernel != nullptr && on_launching_thread() && stack <= current_launch.stack;
+}
+
+bool kernel_running_here()
+{
+  return inside_launch(reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0)));
+}
 
 FaultLine device_fault_line(const void* host, Access access)
 {
@@ -79,12 +81,12 @@ FaultLine device_fault_line(const void* host, Access access)
   line.add(site.kernel, longest_name);
   if (std::strlen(site.kernel) > longest_name)
     line.add("...");
-  line.add_triple(", block", *site.block);
-  line.add_triple(" thread", *site.thread);
+  line.add_triple(", block (", *site.block);
+  line.add_triple(" thread (", *site.thread);
   // Where the platform reports only the page, there is no offset to give.
   const bool page = fault.span > 1;
   line.add(page ? ": page " : ": address ");
-  line.add_address(static_cast<std::uint64_t>(fault.address));
+  line.add_number(fault.address, 16);
   if (page)
     line.add(" (the platform reports no finer address)");
   if (fault.outside)
@@ -100,13 +102,13 @@ FaultLine device_fault_line(const void* host, Access access)
       line.add(before ? " before the start of" : past ? " past the end of" : " overlaps");
     } else {
       line.add(fault.outside ? ", offset " : " is offset ");
-      line.add_decimal(offset);
+      line.add_number(offset);
       line.add(before ? ", before the start, of" : past ? ", past the end, of" : " of");
     }
     line.add(fault.live ? " live allocation " : " freed allocation ");
-    line.add_address(fault.allocation);
+    line.add_number(fault.allocation, 16);
     line.add(" (");
-    line.add_decimal(static_cast<std::int64_t>(fault.size));
+    line.add_number(static_cast<std::int64_t>(fault.size));
     line.add(" bytes)");
   }
   // Ended as the platform's other text lines are.

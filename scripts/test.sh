@@ -15,6 +15,9 @@ step() { # [name]: ends the running step, starts the named one
 }
 trap 'step ""' EXIT
 
+# Every suite's tests run side by side, one per processor.
+export CTEST_PARALLEL_LEVEL=${CTEST_PARALLEL_LEVEL:-$(nproc)}
+
 for preset in gcc clang; do
   step "$preset"
   cmake --workflow --preset "$preset" --fresh

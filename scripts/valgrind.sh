@@ -5,8 +5,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 program=${1:-build/gcc/bin/integral}
-log=$(mktemp)
-trap 'rm -f "$log"' EXIT
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
 
 # The status each call is made to fail with: one it documents.
 failures=(cudaMalloc=2 cudaFree=17 cudaMemcpy=17 cudaConfigureCall=9 cudaSetupArgument=11 cudaLaunch=8)
@@ -17,19 +17,33 @@ for failure in "${failures[@]}"; do
   done
 done
 
-failed=0
-for injected in "${runs[@]}"; do
-  status=0
+# One run: its verdict in $work/<index>.result, the log with it on failure.
+run() { # index, injected failure
+  local log=$work/$1.log status=0
   # The device's reservations are large and inaccessible: valgrind warns about
   # their size ("set address range perms: large range"), which is no error.
-  CUDART_EMU_FAIL=$injected valgrind --quiet --leak-check=full --show-leak-kinds=all --errors-for-leak-kinds=all \
+  CUDART_EMU_FAIL=$2 valgrind --quiet --leak-check=full --show-leak-kinds=all --errors-for-leak-kinds=all \
     --error-exitcode=99 --log-file="$log" "$program" </dev/null >/dev/null 2>&1 || status=$?
   if ((status != 0 && status != 1)) || grep -q "ERROR SUMMARY: [1-9]" "$log" || grep -q "in use at exit: [1-9]" "$log"; then
-    echo "valgrind: FAILED with CUDART_EMU_FAIL='$injected' (exit status $status)"
-    cat "$log"
-    failed=1
+    { echo "valgrind: FAILED with CUDART_EMU_FAIL='$2' (exit status $status)"; cat "$log"; } >"$work/$1.result"
   else
-    echo "valgrind: ok, exit status $status, CUDART_EMU_FAIL='$injected'"
+    echo "valgrind: ok, exit status $status, CUDART_EMU_FAIL='$2'" >"$work/$1.result"
+  fi
+}
+
+# The runs are independent: one per processor at a time, reported in order.
+for index in "${!runs[@]}"; do
+  while (($(jobs -pr | wc -l) >= $(nproc))); do
+    wait -n
+  done
+  run "$index" "${runs[$index]}" &
+done
+wait
+failed=0
+for index in "${!runs[@]}"; do
+  cat "$work/$index.result"
+  if [[ $(head -1 "$work/$index.result") == "valgrind: FAILED"* ]]; then
+    failed=1
   fi
 done
 echo "valgrind: ${#runs[@]} runs (normal and ${#failures[@]} calls x 3 ordinals), $([ $failed = 0 ] && echo "0 errors, 0 bytes in use at exit" || echo FAILED)"

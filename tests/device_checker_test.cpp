@@ -12,6 +12,7 @@
 #include <setjmp.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -410,6 +411,18 @@ std::size_t stack_shift = 0;
 
 void overflow()
 {
+  // The stack ends at its size limit, 8 MiB or more: a lower limit ends it
+  // with the same fault after a fraction of the pages, which is most of this
+  // test's time. qemu-user keeps its guest stack's fixed size and guard page.
+  constexpr rlim_t stack_limit = 1 << 20;
+  rlimit limit{};
+  if (getrlimit(RLIMIT_STACK, &limit) != 0)
+    std::abort();
+  if (limit.rlim_cur > stack_limit) {
+    limit.rlim_cur = stack_limit;
+    if (setrlimit(RLIMIT_STACK, &limit) != 0)
+      std::abort();
+  }
   volatile char* shift = static_cast<char*>(__builtin_alloca(stack_shift + 1));
   shift[0] = 0;
   overflow_the_stack(0);

@@ -4,6 +4,7 @@
 #ifndef CUDART_ALLOCATION_TABLE_H
 #define CUDART_ALLOCATION_TABLE_H
 
+#include "address_space.h"
 #include "runtime_state.h"
 
 #include <algorithm>
@@ -37,6 +38,13 @@ public:
   struct Entry {
     std::uint32_t address; // device address
     Allocation allocation;
+
+    // The device address of the first of the pages it takes.
+    std::uint64_t first_page() const
+    {
+      const std::size_t page = address_space::page_size();
+      return address / page * page;
+    }
   };
 
   Entry* begin()

@@ -120,21 +120,14 @@ bool ensure_reserved(std::size_t span)
   return true;
 }
 
-// The first of the pages an allocation at `address` takes.
-std::uint64_t first_page(std::uint64_t address)
-{
-  const std::uint64_t page = space::page_size();
-  return address / page * page;
-}
-
 void forget_freed_overlapping(std::uint64_t first, std::uint64_t span)
 {
   // Records are disjoint and ordered, so only a run of neighbours can overlap.
   auto it = freed.lower_bound(static_cast<std::uint32_t>(first));
   if (it != freed.begin())
     --it;
-  while (it != freed.end() && first_page(it->address) < first + span) {
-    if (first < first_page(it->address) + it->allocation.span)
+  while (it != freed.end() && it->first_page() < first + span) {
+    if (first < it->first_page() + it->allocation.span)
       freed.erase(it);
     else
       ++it;
@@ -154,9 +147,9 @@ std::uint64_t find_gap(std::uint64_t from, std::uint64_t span)
   for (;;) {
     if (candidate + span + cudart::region_edge > low + region_bytes)
       return 0;
-    if (next == allocations.end() || candidate + span + guard <= first_page(next->address))
+    if (next == allocations.end() || candidate + span + guard <= next->first_page())
       return candidate;
-    candidate = std::max(candidate, first_page(next->address) + next->allocation.span + guard);
+    candidate = std::max(candidate, next->first_page() + next->allocation.span + guard);
     ++next;
   }
 }
@@ -265,7 +258,7 @@ extern "C" cudaError_t cudaFree(void* devPtr)
       address < low + region_bytes ? allocations.find(static_cast<std::uint32_t>(address)) : allocations.end();
   if (found == allocations.end())
     return cudart::record_error(cudaErrorInvalidDevicePointer);
-  space::decommit(device_base + first_page(address), found->allocation.span);
+  space::decommit(device_base + found->first_page(), found->allocation.span);
   bytes_in_use -= found->allocation.span;
   freed.emplace(static_cast<std::uint32_t>(address), found->allocation);
   allocations.erase(found);
@@ -309,7 +302,7 @@ AllocationTable& live_allocations()
   return allocations;
 }
 
-char* host_address(std::uint32_t device_address)
+char* host_address(std::uint64_t device_address)
 {
   return device_base + device_address;
 }

@@ -6,7 +6,6 @@
 // a kernel reaches the bytes past its end in the last page (and before its
 // start in the first, under `end`) without a fault, and they must come out
 // as the launch order left them too.
-#include "address_space.h"
 #include "allocation_table.h"
 #include "runtime_state.h"
 
@@ -20,15 +19,10 @@ namespace {
 // Every live allocation's pages, back to back in address order.
 unsigned char* copy = nullptr;
 
-// The device address of an allocation's first page, and its host address.
-std::uint32_t first_page(const cudart::AllocationTable::Entry& entry)
-{
-  const std::uint32_t page = static_cast<std::uint32_t>(cudart::address_space::page_size());
-  return entry.address / page * page;
-}
+// The host address of an allocation's first page.
 unsigned char* pages(const cudart::AllocationTable::Entry& entry)
 {
-  return reinterpret_cast<unsigned char*>(cudart::host_address(first_page(entry)));
+  return reinterpret_cast<unsigned char*>(cudart::host_address(entry.first_page()));
 }
 
 std::uint32_t word_at(const unsigned char* bytes)
@@ -83,8 +77,7 @@ void compare_device_bytes(const char* kernel)
     // the one that holds the byte, counted from the allocation's start. Such
     // an allocation's address is 4-byte aligned: so is its element's offset
     // into the pages.
-    const long offset =
-        static_cast<long>(std::int64_t{first_page(entry)} + static_cast<std::int64_t>(byte) - entry.address);
+    const long offset = static_cast<long>(static_cast<std::int64_t>(entry.first_page() + byte) - entry.address);
     const bool words = entry.allocation.size % 4 == 0;
     char element[32] = "";
     if (words)

@@ -59,18 +59,10 @@ public:
   {
     return count;
   }
-  Entry* lower_bound(std::uint32_t address)
+  // The first entry at or after `address`, which may lie past 4 GiB.
+  Entry* lower_bound(std::uint64_t address)
   {
-    return std::lower_bound(begin(), end(), address, [](const Entry& e, std::uint32_t a) { return e.address < a; });
-  }
-  Entry* upper_bound(std::uint32_t address)
-  {
-    return std::upper_bound(begin(), end(), address, [](std::uint32_t a, const Entry& e) { return a < e.address; });
-  }
-  Entry* find(std::uint32_t address)
-  {
-    Entry* at = lower_bound(address);
-    return at != end() && at->address == address ? at : end();
+    return std::lower_bound(begin(), end(), address, [](const Entry& e, std::uint64_t a) { return e.address < a; });
   }
   // The caller keeps size() below capacity.
   void emplace(std::uint32_t address, Allocation allocation)

@@ -123,7 +123,7 @@ bool ensure_reserved(std::size_t span)
 void forget_freed_overlapping(std::uint64_t first, std::uint64_t span)
 {
   // Records are disjoint and ordered, so only a run of neighbours can overlap.
-  auto it = freed.lower_bound(static_cast<std::uint32_t>(first));
+  auto it = freed.lower_bound(first);
   if (it != freed.begin())
     --it;
   while (it != freed.end() && it->first_page() < first + span) {
@@ -141,7 +141,7 @@ std::uint64_t find_gap(std::uint64_t from, std::uint64_t span)
   const std::uint64_t guard = space::page_size();
   std::uint64_t candidate = std::max(from, low + cudart::region_edge);
   // From the allocation before `candidate`, whose pages may reach past it.
-  auto next = allocations.lower_bound(static_cast<std::uint32_t>(candidate));
+  auto next = allocations.lower_bound(candidate);
   if (next != allocations.begin())
     --next;
   for (;;) {
@@ -166,16 +166,15 @@ cudaError_t check_side(const void* pointer, bool on_device, std::size_t count)
   if (!on_device)
     return pointer == nullptr && count > 0 ? cudaErrorInvalidValue : cudaSuccess;
   const std::uint64_t address = address_of(pointer);
-  auto found = allocations.upper_bound(static_cast<std::uint32_t>(address));
-  if (address >= low + region_bytes || found == allocations.begin())
+  // The allocation is the last one at or before the address.
+  auto found = allocations.lower_bound(address + 1);
+  if (found == allocations.begin())
     return cudaErrorInvalidDevicePointer;
   --found;
   const std::uint64_t offset = address - found->address;
   if (offset >= found->allocation.size)
     return cudaErrorInvalidDevicePointer;
-  if (count > found->allocation.size - offset)
-    return cudaErrorInvalidValue;
-  return cudaSuccess;
+  return count > found->allocation.size - offset ? cudaErrorInvalidValue : cudaSuccess;
 }
 
 // How far the `span` bytes from `at` lie outside the allocation's bytes; 0
@@ -191,7 +190,7 @@ std::uint64_t distance(const cudart::AllocationTable::Entry& entry, std::uint64_
 void consider_nearest(cudart::AllocationTable& records, bool live, cudart::DeviceFault* fault, std::uint64_t* best)
 {
   const std::uint64_t at = static_cast<std::uint64_t>(fault->address);
-  auto next = records.upper_bound(static_cast<std::uint32_t>(at));
+  auto next = records.lower_bound(at + 1);
   for (auto* entry : {next, next == records.begin() ? records.end() : next - 1}) {
     if (entry == records.end())
       continue;
@@ -254,9 +253,8 @@ extern "C" cudaError_t cudaFree(void* devPtr)
   if (devPtr == nullptr)
     return cudaSuccess;
   const std::uint64_t address = address_of(devPtr);
-  const auto found =
-      address < low + region_bytes ? allocations.find(static_cast<std::uint32_t>(address)) : allocations.end();
-  if (found == allocations.end())
+  const auto found = allocations.lower_bound(address);
+  if (found == allocations.end() || found->address != address)
     return cudart::record_error(cudaErrorInvalidDevicePointer);
   space::decommit(device_base + found->first_page(), found->allocation.span);
   bytes_in_use -= found->allocation.span;

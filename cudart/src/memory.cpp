@@ -186,25 +186,6 @@ std::uint64_t distance(const cudart::AllocationTable::Entry& entry, std::uint64_
   return at < entry.address + entry.allocation.size ? 0 : at - (entry.address + entry.allocation.size) + 1;
 }
 
-// Takes the entry of `records` nearest to `at`, if nearer than `best`.
-void consider_nearest(cudart::AllocationTable& records, bool live, cudart::DeviceFault* fault, std::uint64_t* best)
-{
-  const std::uint64_t at = static_cast<std::uint64_t>(fault->address);
-  auto next = records.lower_bound(at + 1);
-  for (auto* entry : {next, next == records.begin() ? records.end() : next - 1}) {
-    if (entry == records.end())
-      continue;
-    const std::uint64_t d = distance(*entry, at, fault->span);
-    if (d < *best) {
-      *best = d;
-      fault->found = true;
-      fault->live = live;
-      fault->allocation = entry->address;
-      fault->size = entry->allocation.size;
-    }
-  }
-}
-
 // A device address used as a host pointer faults in the range of device
 // addresses itself.
 bool in_numbering(std::uintptr_t at)
@@ -320,11 +301,21 @@ DeviceFault describe_device_fault(const void* host, std::size_t span)
       static_cast<std::uint32_t>(in_numbering(at) ? at : at - reinterpret_cast<std::uintptr_t>(device_base));
   fault.span = span;
   fault.outside = static_cast<std::uint64_t>(fault.address) - low >= region_bytes;
-  std::uint64_t best = UINT64_MAX;
-  consider_nearest(allocations, true, &fault, &best);
-  consider_nearest(freed, false, &fault, &best);
-  if (fault.outside && best > near_outside)
-    fault.found = false;
+  // The allocation nearest to the span; at equal distances a live one, and
+  // of two the later.
+  std::uint64_t best = fault.outside ? near_outside : UINT64_MAX;
+  for (const bool live : {false, true}) {
+    for (const auto& entry : live ? allocations : freed) {
+      const std::uint64_t d = distance(entry, static_cast<std::uint64_t>(fault.address), span);
+      if (d <= best) {
+        best = d;
+        fault.found = true;
+        fault.live = live;
+        fault.allocation = entry.address;
+        fault.size = entry.allocation.size;
+      }
+    }
+  }
   return fault;
 }
 

@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 
 namespace cudart {
 
@@ -27,31 +26,27 @@ inline constexpr std::size_t largest_reservation = 2 * global_memory_size;
 inline constexpr std::size_t region_edge = 64 * 1024;
 
 struct Allocation {
-  std::size_t size; // bytes asked for
-  std::size_t span; // bytes committed: size rounded up to whole pages
+  std::uint32_t address; // device address
+  std::size_t size;      // bytes asked for
+  std::size_t span;      // bytes committed: size rounded up to whole pages
+
+  // The device address of the first of the pages it takes.
+  std::uint64_t first_page() const
+  {
+    const std::size_t page = address_space::page_size();
+    return address / page * page;
+  }
 };
 
-// Looked up like a std::map from device address to Allocation; iterators are
+// Looked up like a std::set of Allocations ordered by address; iterators are
 // pointers.
 class AllocationTable {
 public:
-  struct Entry {
-    std::uint32_t address; // device address
-    Allocation allocation;
-
-    // The device address of the first of the pages it takes.
-    std::uint64_t first_page() const
-    {
-      const std::size_t page = address_space::page_size();
-      return address / page * page;
-    }
-  };
-
-  Entry* begin()
+  Allocation* begin()
   {
     return entries;
   }
-  Entry* end()
+  Allocation* end()
   {
     return entries + count;
   }
@@ -60,25 +55,26 @@ public:
     return count;
   }
   // The first entry at or after `address`, which may lie past 4 GiB.
-  Entry* lower_bound(std::uint64_t address)
+  Allocation* lower_bound(std::uint64_t address)
   {
-    return std::lower_bound(begin(), end(), address, [](const Entry& e, std::uint64_t a) { return e.address < a; });
+    return std::lower_bound(begin(), end(), address,
+                            [](const Allocation& e, std::uint64_t a) { return e.address < a; });
   }
   // The caller keeps size() below capacity.
-  void emplace(std::uint32_t address, Allocation allocation)
+  void insert(Allocation allocation)
   {
-    Entry* at = lower_bound(address);
-    std::memmove(at + 1, at, static_cast<std::size_t>(end() - at) * sizeof(Entry));
-    *at = Entry{address, allocation};
+    Allocation* at = lower_bound(allocation.address);
+    std::copy_backward(at, end(), end() + 1);
+    *at = allocation;
     ++count;
   }
   void clear()
   {
     count = 0;
   }
-  void erase(Entry* at)
+  void erase(Allocation* at)
   {
-    std::memmove(at, at + 1, static_cast<std::size_t>(end() - at - 1) * sizeof(Entry));
+    std::copy(at + 1, end(), at);
     --count;
   }
 
@@ -86,7 +82,7 @@ public:
   static constexpr std::size_t capacity = largest_reservation / (2 * 4096);
 
 private:
-  Entry entries[capacity];
+  Allocation entries[capacity];
   std::size_t count = 0;
 };
 

@@ -127,7 +127,7 @@ void forget_freed_overlapping(std::uint64_t first, std::uint64_t span)
   if (it != freed.begin())
     --it;
   while (it != freed.end() && it->first_page() < first + span) {
-    if (first < it->first_page() + it->allocation.span)
+    if (first < it->first_page() + it->span)
       freed.erase(it);
     else
       ++it;
@@ -149,7 +149,7 @@ std::uint64_t find_gap(std::uint64_t from, std::uint64_t span)
       return 0;
     if (next == allocations.end() || candidate + span + guard <= next->first_page())
       return candidate;
-    candidate = std::max(candidate, next->first_page() + next->allocation.span + guard);
+    candidate = std::max(candidate, next->first_page() + next->span + guard);
     ++next;
   }
 }
@@ -172,18 +172,18 @@ cudaError_t check_side(const void* pointer, bool on_device, std::size_t count)
     return cudaErrorInvalidDevicePointer;
   --found;
   const std::uint64_t offset = address - found->address;
-  if (offset >= found->allocation.size)
+  if (offset >= found->size)
     return cudaErrorInvalidDevicePointer;
-  return count > found->allocation.size - offset ? cudaErrorInvalidValue : cudaSuccess;
+  return count > found->size - offset ? cudaErrorInvalidValue : cudaSuccess;
 }
 
 // How far the `span` bytes from `at` lie outside the allocation's bytes; 0
 // where they meet them.
-std::uint64_t distance(const cudart::AllocationTable::Entry& entry, std::uint64_t at, std::uint64_t span)
+std::uint64_t distance(const cudart::Allocation& entry, std::uint64_t at, std::uint64_t span)
 {
   if (at + span <= entry.address)
     return entry.address - (at + span) + 1;
-  return at < entry.address + entry.allocation.size ? 0 : at - (entry.address + entry.allocation.size) + 1;
+  return at < entry.address + entry.size ? 0 : at - (entry.address + entry.size) + 1;
 }
 
 // A device address used as a host pointer faults in the range of device
@@ -220,7 +220,7 @@ extern "C" cudaError_t cudaMalloc(void** devPtr, size_t size)
 
   const std::uint64_t address = cudart::allocations_end_at_guard() ? first + span - size : first;
   forget_freed_overlapping(first - page, span + 2 * page);
-  allocations.emplace(static_cast<std::uint32_t>(address), Allocation{size, span});
+  allocations.insert(Allocation{static_cast<std::uint32_t>(address), size, span});
   bytes_in_use += span;
   next_address = first + span + page;
   *devPtr = reinterpret_cast<void*>(static_cast<std::uintptr_t>(address));
@@ -237,9 +237,9 @@ extern "C" cudaError_t cudaFree(void* devPtr)
   const auto found = allocations.lower_bound(address);
   if (found == allocations.end() || found->address != address)
     return cudart::record_error(cudaErrorInvalidDevicePointer);
-  space::decommit(device_base + found->first_page(), found->allocation.span);
-  bytes_in_use -= found->allocation.span;
-  freed.emplace(static_cast<std::uint32_t>(address), found->allocation);
+  space::decommit(device_base + found->first_page(), found->span);
+  bytes_in_use -= found->span;
+  freed.insert(*found);
   allocations.erase(found);
   return cudaSuccess;
 }
@@ -312,7 +312,7 @@ DeviceFault describe_device_fault(const void* host, std::size_t span)
         fault.found = true;
         fault.live = live;
         fault.allocation = entry.address;
-        fault.size = entry.allocation.size;
+        fault.size = entry.size;
       }
     }
   }

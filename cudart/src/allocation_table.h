@@ -13,14 +13,9 @@
 
 namespace cudart {
 
-// The emulated device's memory. The region of device addresses, reserved at
-// the first allocation: twice the memory, so that allocations of whole pages
-// fill the memory with a guard page after each; smaller under an
-// address-space limit (see memory.cpp). Live allocations are capped by the
-// process's mapping budget (see memory.cpp): a quarter of vm.max_map_count
-// less one, 16,381 by default, far fewer than the one-page allocations the
-// memory holds. The allocator keeps region_edge bytes free at either end of
-// the region.
+// The device's memory, and the largest region of device addresses: twice the
+// memory, so that one-page allocations fill it with a guard page after each.
+// The allocator keeps region_edge bytes free at either end of the region.
 inline constexpr std::size_t global_memory_size = std::size_t{256} << 20;
 inline constexpr std::size_t largest_reservation = 2 * global_memory_size;
 inline constexpr std::size_t region_edge = 64 * 1024;

@@ -1,25 +1,7 @@
-// Device memory: allocations in the emulated device's own address space.
-// Each allocation's pages have an inaccessible guard page on either side;
-// freed ranges are handed out again only after the allocator has wrapped
-// around, so stale addresses keep faulting for a while.
-//
-// An allocation starts on its first page, so its address is 256-byte aligned
-// and an access just before it faults. With CUDART_EMU_CHECK=end its bytes end
-// against the guard page after its last page instead, so an access just past
-// its end faults; its address is then aligned only to the largest power of two
-// dividing its size. A device address is its host offset from
-// cudaEmuDeviceBase in both placements.
-//
-// The host memory is reserved at the first allocation. On 64-bit hosts device
-// addresses are numbered from the start of a range below 4 GiB that the
-// runtime holds inaccessible, so that no device address is a usable host
-// address, and the 4 GiB from cudaEmuDeviceBase, everything a kernel can form
-// from a device address, are held inaccessible but for the allocations. Where
-// that cannot be had (under an address-space limit, on 32-bit hosts) only the
-// region is reserved, and the allocator keeps region_edge bytes free at either
-// end of it. Under a limit that refuses the full size, the runtime halves the
-// region down to what that allocation needs; allocations that do not fit what
-// it got are refused like those past the device's memory.
+// Device memory: allocations in the emulated device's own address space,
+// each between inaccessible guard pages. A device address is its host offset
+// from cudaEmuDeviceBase, in either placement CUDART_EMU_CHECK offers. How the
+// host memory is reserved: docs/runtime.md; what is caught: docs/checks.md.
 #include "address_space.h"
 #include "allocation_table.h"
 #include "runtime_state.h"
@@ -64,7 +46,9 @@ void release_reservations()
   low = reserved_size = region_bytes = 0;
 }
 
-// Reserves `size` bytes of device addresses and the host memory behind them.
+// Reserves `size` bytes of device addresses and the host memory behind them:
+// on 64-bit hosts the range of device addresses itself and the 4 GiB from
+// cudaEmuDeviceBase, where it can, else the region alone.
 bool reserve_device(std::size_t size)
 {
   char* at = nullptr;
@@ -91,7 +75,7 @@ bool reserve_device(std::size_t size)
 }
 
 // Reserves the region for a first allocation of `span` bytes, which needs
-// the region's edges on either side.
+// the region's edges on either side: halved under a limit down to that.
 bool ensure_reserved(std::size_t span)
 {
   if (device_base != nullptr)
@@ -212,6 +196,7 @@ extern "C" cudaError_t cudaMalloc(void** devPtr, size_t size)
   if (span > cudart::global_memory_size - bytes_in_use || !ensure_reserved(span) || allocations.size() >= live_cap)
     return cudart::record_error(cudaErrorMemoryAllocation);
 
+  // Past the last allocation first: freed addresses fault until the allocator wraps around.
   std::uint64_t first = find_gap(next_address, span);
   if (first == 0)
     first = find_gap(0, span);

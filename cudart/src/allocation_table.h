@@ -21,27 +21,31 @@ inline constexpr std::size_t largest_reservation = 2 * global_memory_size;
 inline constexpr std::size_t region_edge = 64 * 1024;
 
 struct Allocation {
-  std::uint32_t address; // device address
-  std::size_t size;      // bytes asked for
-  std::size_t span;      // bytes committed: size rounded up to whole pages
-
-  // The device address of the first of the pages it takes.
-  std::uint64_t first_page() const
-  {
-    const std::size_t page = address_space::page_size();
-    return address / page * page;
-  }
+  std::size_t size; // bytes asked for
+  std::size_t span; // bytes committed: size rounded up to whole pages
 };
 
-// Looked up like a std::set of Allocations ordered by address; iterators are
+// Looked up like a std::map from device address to Allocation; iterators are
 // pointers.
 class AllocationTable {
 public:
-  Allocation* begin()
+  struct Entry {
+    std::uint32_t address; // device address
+    Allocation allocation;
+
+    // The device address of the first of the pages it takes.
+    std::uint64_t first_page() const
+    {
+      const std::size_t page = address_space::page_size();
+      return address / page * page;
+    }
+  };
+
+  Entry* begin()
   {
     return entries;
   }
-  Allocation* end()
+  Entry* end()
   {
     return entries + count;
   }
@@ -50,24 +54,23 @@ public:
     return count;
   }
   // The first entry at or after `address`, which may lie past 4 GiB.
-  Allocation* lower_bound(std::uint64_t address)
+  Entry* lower_bound(std::uint64_t address)
   {
-    return std::lower_bound(begin(), end(), address,
-                            [](const Allocation& e, std::uint64_t a) { return e.address < a; });
+    return std::lower_bound(begin(), end(), address, [](const Entry& e, std::uint64_t a) { return e.address < a; });
   }
   // The caller keeps size() below capacity.
-  void insert(Allocation allocation)
+  void emplace(std::uint32_t address, Allocation allocation)
   {
-    Allocation* at = lower_bound(allocation.address);
+    Entry* at = lower_bound(address);
     std::copy_backward(at, end(), end() + 1);
-    *at = allocation;
+    *at = Entry{address, allocation};
     ++count;
   }
   void clear()
   {
     count = 0;
   }
-  void erase(Allocation* at)
+  void erase(Entry* at)
   {
     std::copy(at + 1, end(), at);
     --count;
@@ -77,7 +80,7 @@ public:
   static constexpr std::size_t capacity = largest_reservation / (2 * 4096);
 
 private:
-  Allocation entries[capacity];
+  Entry entries[capacity];
   std::size_t count = 0;
 };
 

@@ -111,7 +111,7 @@ void forget_freed_overlapping(std::uint64_t first, std::uint64_t span)
   if (it != freed.begin())
     --it;
   while (it != freed.end() && it->first_page() < first + span) {
-    if (first < it->first_page() + it->span)
+    if (first < it->first_page() + it->allocation.span)
       freed.erase(it);
     else
       ++it;
@@ -133,7 +133,7 @@ std::uint64_t find_gap(std::uint64_t from, std::uint64_t span)
       return 0;
     if (next == allocations.end() || candidate + span + guard <= next->first_page())
       return candidate;
-    candidate = std::max(candidate, next->first_page() + next->span + guard);
+    candidate = std::max(candidate, next->first_page() + next->allocation.span + guard);
     ++next;
   }
 }
@@ -156,18 +156,18 @@ cudaError_t check_side(const void* pointer, bool on_device, std::size_t count)
     return cudaErrorInvalidDevicePointer;
   --found;
   const std::uint64_t offset = address - found->address;
-  if (offset >= found->size)
+  if (offset >= found->allocation.size)
     return cudaErrorInvalidDevicePointer;
-  return count > found->size - offset ? cudaErrorInvalidValue : cudaSuccess;
+  return count > found->allocation.size - offset ? cudaErrorInvalidValue : cudaSuccess;
 }
 
 // How far the `span` bytes from `at` lie outside the allocation's bytes; 0
 // where they meet them.
-std::uint64_t distance(const cudart::Allocation& entry, std::uint64_t at, std::uint64_t span)
+std::uint64_t distance(const cudart::AllocationTable::Entry& entry, std::uint64_t at, std::uint64_t span)
 {
   if (at + span <= entry.address)
     return entry.address - (at + span) + 1;
-  return at < entry.address + entry.size ? 0 : at - (entry.address + entry.size) + 1;
+  return at < entry.address + entry.allocation.size ? 0 : at - (entry.address + entry.allocation.size) + 1;
 }
 
 // A device address used as a host pointer faults in the range of device
@@ -205,7 +205,7 @@ extern "C" cudaError_t cudaMalloc(void** devPtr, size_t size)
 
   const std::uint64_t address = cudart::allocations_end_at_guard() ? first + span - size : first;
   forget_freed_overlapping(first - page, span + 2 * page);
-  allocations.insert(Allocation{static_cast<std::uint32_t>(address), size, span});
+  allocations.emplace(static_cast<std::uint32_t>(address), Allocation{size, span});
   bytes_in_use += span;
   next_address = first + span + page;
   *devPtr = reinterpret_cast<void*>(static_cast<std::uintptr_t>(address));
@@ -222,9 +222,9 @@ extern "C" cudaError_t cudaFree(void* devPtr)
   const auto found = allocations.lower_bound(address);
   if (found == allocations.end() || found->address != address)
     return cudart::record_error(cudaErrorInvalidDevicePointer);
-  space::decommit(device_base + found->first_page(), found->span);
-  bytes_in_use -= found->span;
-  freed.insert(*found);
+  space::decommit(device_base + found->first_page(), found->allocation.span);
+  bytes_in_use -= found->allocation.span;
+  freed.emplace(static_cast<std::uint32_t>(address), found->allocation);
   allocations.erase(found);
   return cudaSuccess;
 }
@@ -297,7 +297,7 @@ DeviceFault describe_device_fault(const void* host, std::size_t span)
         fault.found = true;
         fault.live = live;
         fault.allocation = entry.address;
-        fault.size = entry.size;
+        fault.size = entry.allocation.size;
       }
     }
   }

@@ -15,7 +15,7 @@ namespace {
 unsigned char* copy = nullptr;
 
 // The host address of an allocation's first page.
-unsigned char* pages(const cudart::Allocation& entry)
+unsigned char* pages(const cudart::AllocationTable::Entry& entry)
 {
   return reinterpret_cast<unsigned char*>(cudart::host_address(entry.first_page()));
 }
@@ -35,14 +35,14 @@ bool keep_device_bytes()
 {
   std::size_t total = 0;
   for (const auto& entry : live_allocations())
-    total += entry.span;
+    total += entry.allocation.span;
   copy = static_cast<unsigned char*>(std::malloc(total > 0 ? total : 1));
   if (copy == nullptr)
     return false;
   unsigned char* at = copy;
   for (const auto& entry : live_allocations()) {
-    std::memcpy(at, pages(entry), entry.span);
-    at += entry.span;
+    std::memcpy(at, pages(entry), entry.allocation.span);
+    at += entry.allocation.span;
   }
   return true;
 }
@@ -51,8 +51,8 @@ void trade_device_bytes()
 {
   unsigned char* at = copy;
   for (const auto& entry : live_allocations()) {
-    std::swap_ranges(pages(entry), pages(entry) + entry.span, at);
-    at += entry.span;
+    std::swap_ranges(pages(entry), pages(entry) + entry.allocation.span, at);
+    at += entry.allocation.span;
   }
 }
 
@@ -61,16 +61,17 @@ void compare_device_bytes(const char* kernel)
   const unsigned char* at = copy;
   for (const auto& entry : live_allocations()) {
     const unsigned char* device = pages(entry);
-    const std::size_t byte = static_cast<std::size_t>(std::mismatch(device, device + entry.span, at).first - device);
-    if (byte == entry.span) {
-      at += entry.span;
+    const std::size_t span = entry.allocation.span;
+    const std::size_t byte = static_cast<std::size_t>(std::mismatch(device, device + span, at).first - device);
+    if (byte == span) {
+      at += span;
       continue;
     }
     // Device memory is far below 4 GiB: an unsigned long holds every figure.
     // An allocation whose size is a multiple of 4 has an address that is one
     // too: its elements, before its start as well, are its pages' words.
     const long offset = static_cast<long>(static_cast<std::int64_t>(entry.first_page() + byte) - entry.address);
-    const bool words = entry.size % 4 == 0;
+    const bool words = entry.allocation.size % 4 == 0;
     char element[32] = "";
     if (words)
       std::snprintf(element, sizeof element, " (element %ld)", (offset - (offset & 3)) / 4);
@@ -79,7 +80,7 @@ void compare_device_bytes(const char* kernel)
                  "cudart_emu: thread positions depend on their order in kernel %s: offset %ld%s of allocation 0x%08lx "
                  "(%lu bytes) is 0x%0*lx in launch order, 0x%0*lx in reversed order\n",
                  kernel, offset, element, static_cast<unsigned long>(entry.address),
-                 static_cast<unsigned long>(entry.size), words ? 8 : 2,
+                 static_cast<unsigned long>(entry.allocation.size), words ? 8 : 2,
                  static_cast<unsigned long>(words ? word_at(at + word) : at[byte]), words ? 8 : 2,
                  static_cast<unsigned long>(words ? word_at(device + word) : device[byte]));
     // What the program wrote so far is kept; its exit callbacks are not run.

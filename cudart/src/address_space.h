@@ -7,7 +7,16 @@
 
 namespace cudart::address_space {
 
-std::size_t page_size();
+// The system's page size, kept from the first use: a guarded local static
+// would need the C++ runtime library.
+std::size_t system_page_size();
+inline std::size_t page_bytes = 0;
+inline std::size_t page_size()
+{
+  if (page_bytes == 0)
+    page_bytes = system_page_size();
+  return page_bytes;
+}
 // Reserves bytes of address space, all inaccessible, at `at` when given and
 // nowhere else; nullptr on failure.
 char* reserve(std::size_t bytes, char* at = nullptr);

@@ -6,20 +6,11 @@
 
 #include <cstdlib>
 
-namespace {
-
-// Set on first use; a guarded local static would need the C++ runtime library.
-std::size_t page_bytes = 0;
-
-} // namespace
-
 namespace cudart::address_space {
 
-std::size_t page_size()
+std::size_t system_page_size()
 {
-  if (page_bytes == 0)
-    page_bytes = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
-  return page_bytes;
+  return static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
 }
 
 char* reserve(std::size_t bytes, char* at)

@@ -3,23 +3,13 @@
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
-namespace {
-
-// Set on first use; a guarded local static would need the C++ runtime library.
-std::size_t page_bytes = 0;
-
-} // namespace
-
 namespace cudart::address_space {
 
-std::size_t page_size()
+std::size_t system_page_size()
 {
-  if (page_bytes == 0) {
-    SYSTEM_INFO info;
-    GetSystemInfo(&info);
-    page_bytes = static_cast<std::size_t>(info.dwPageSize);
-  }
-  return page_bytes;
+  SYSTEM_INFO info;
+  GetSystemInfo(&info);
+  return info.dwPageSize;
 }
 
 char* reserve(std::size_t bytes, char* at)

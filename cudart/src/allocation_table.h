@@ -4,23 +4,18 @@
 #ifndef CUDART_ALLOCATION_TABLE_H
 #define CUDART_ALLOCATION_TABLE_H
 
+#include "address_space.h"
 #include "runtime_state.h"
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 
 namespace cudart {
 
-// The emulated device's memory. The region of device addresses, reserved at
-// the first allocation: twice the memory, so that allocations of whole pages
-// fill the memory with a guard page after each; smaller under an
-// address-space limit (see memory.cpp). Live allocations are capped by the
-// process's mapping budget (see memory.cpp): a quarter of vm.max_map_count
-// less one, 16,381 by default, far fewer than the one-page allocations the
-// memory holds. The allocator keeps region_edge bytes free at either end of
-// the region.
+// The device's memory, and the largest region of device addresses: twice the
+// memory, so that one-page allocations fill it with a guard page after each.
+// The allocator keeps region_edge bytes free at either end of the region.
 inline constexpr std::size_t global_memory_size = std::size_t{256} << 20;
 inline constexpr std::size_t largest_reservation = 2 * global_memory_size;
 inline constexpr std::size_t region_edge = 64 * 1024;
@@ -37,6 +32,13 @@ public:
   struct Entry {
     std::uint32_t address; // device address
     Allocation allocation;
+
+    // The device address of the first of the pages it takes.
+    std::uint64_t first_page() const
+    {
+      const std::size_t page = address_space::page_size();
+      return address / page * page;
+    }
   };
 
   Entry* begin()
@@ -51,24 +53,16 @@ public:
   {
     return count;
   }
-  Entry* lower_bound(std::uint32_t address)
+  // The first entry at or after `address`, which may lie past 4 GiB.
+  Entry* lower_bound(std::uint64_t address)
   {
-    return std::lower_bound(begin(), end(), address, [](const Entry& e, std::uint32_t a) { return e.address < a; });
-  }
-  Entry* upper_bound(std::uint32_t address)
-  {
-    return std::upper_bound(begin(), end(), address, [](std::uint32_t a, const Entry& e) { return a < e.address; });
-  }
-  Entry* find(std::uint32_t address)
-  {
-    Entry* at = lower_bound(address);
-    return at != end() && at->address == address ? at : end();
+    return std::lower_bound(begin(), end(), address, [](const Entry& e, std::uint64_t a) { return e.address < a; });
   }
   // The caller keeps size() below capacity.
   void emplace(std::uint32_t address, Allocation allocation)
   {
     Entry* at = lower_bound(address);
-    std::memmove(at + 1, at, static_cast<std::size_t>(end() - at) * sizeof(Entry));
+    std::copy_backward(at, end(), end() + 1);
     *at = Entry{address, allocation};
     ++count;
   }
@@ -78,7 +72,7 @@ public:
   }
   void erase(Entry* at)
   {
-    std::memmove(at, at + 1, static_cast<std::size_t>(end() - at - 1) * sizeof(Entry));
+    std::copy(at + 1, end(), at);
     --count;
   }
 

@@ -1,25 +1,7 @@
-// Device memory: allocations in the emulated device's own address space.
-// Each allocation's pages have an inaccessible guard page on either side;
-// freed ranges are handed out again only after the allocator has wrapped
-// around, so stale addresses keep faulting for a while.
-//
-// An allocation starts on its first page, so its address is 256-byte aligned
-// and an access just before it faults. With CUDART_EMU_CHECK=end its bytes end
-// against the guard page after its last page instead, so an access just past
-// its end faults; its address is then aligned only to the largest power of two
-// dividing its size. A device address is its host offset from
-// cudaEmuDeviceBase in both placements.
-//
-// The host memory is reserved at the first allocation. On 64-bit hosts device
-// addresses are numbered from the start of a range below 4 GiB that the
-// runtime holds inaccessible, so that no device address is a usable host
-// address, and the 4 GiB from cudaEmuDeviceBase, everything a kernel can form
-// from a device address, are held inaccessible but for the allocations. Where
-// that cannot be had (under an address-space limit, on 32-bit hosts) only the
-// region is reserved, and the allocator keeps region_edge bytes free at either
-// end of it. Under a limit that refuses the full size, the runtime halves the
-// region down to what that allocation needs; allocations that do not fit what
-// it got are refused like those past the device's memory.
+// Device memory: allocations in the emulated device's own address space,
+// each between inaccessible guard pages. A device address is its host offset
+// from cudaEmuDeviceBase, in either placement CUDART_EMU_CHECK offers. How the
+// host memory is reserved: docs/runtime.md; what is caught: docs/checks.md.
 #include "address_space.h"
 #include "allocation_table.h"
 #include "runtime_state.h"
@@ -64,7 +46,9 @@ void release_reservations()
   low = reserved_size = region_bytes = 0;
 }
 
-// Reserves `size` bytes of device addresses and the host memory behind them.
+// Reserves `size` bytes of device addresses and the host memory behind them:
+// on 64-bit hosts the range of device addresses itself and the 4 GiB from
+// cudaEmuDeviceBase, where it can, else the region alone.
 bool reserve_device(std::size_t size)
 {
   char* at = nullptr;
@@ -91,7 +75,7 @@ bool reserve_device(std::size_t size)
 }
 
 // Reserves the region for a first allocation of `span` bytes, which needs
-// the region's edges on either side.
+// the region's edges on either side: halved under a limit down to that.
 bool ensure_reserved(std::size_t span)
 {
   if (device_base != nullptr)
@@ -120,21 +104,14 @@ bool ensure_reserved(std::size_t span)
   return true;
 }
 
-// The first of the pages an allocation at `address` takes.
-std::uint64_t first_page(std::uint64_t address)
-{
-  const std::uint64_t page = space::page_size();
-  return address / page * page;
-}
-
 void forget_freed_overlapping(std::uint64_t first, std::uint64_t span)
 {
   // Records are disjoint and ordered, so only a run of neighbours can overlap.
-  auto it = freed.lower_bound(static_cast<std::uint32_t>(first));
+  auto it = freed.lower_bound(first);
   if (it != freed.begin())
     --it;
-  while (it != freed.end() && first_page(it->address) < first + span) {
-    if (first < first_page(it->address) + it->allocation.span)
+  while (it != freed.end() && it->first_page() < first + span) {
+    if (first < it->first_page() + it->allocation.span)
       freed.erase(it);
     else
       ++it;
@@ -148,15 +125,15 @@ std::uint64_t find_gap(std::uint64_t from, std::uint64_t span)
   const std::uint64_t guard = space::page_size();
   std::uint64_t candidate = std::max(from, low + cudart::region_edge);
   // From the allocation before `candidate`, whose pages may reach past it.
-  auto next = allocations.lower_bound(static_cast<std::uint32_t>(candidate));
+  auto next = allocations.lower_bound(candidate);
   if (next != allocations.begin())
     --next;
   for (;;) {
     if (candidate + span + cudart::region_edge > low + region_bytes)
       return 0;
-    if (next == allocations.end() || candidate + span + guard <= first_page(next->address))
+    if (next == allocations.end() || candidate + span + guard <= next->first_page())
       return candidate;
-    candidate = std::max(candidate, first_page(next->address) + next->allocation.span + guard);
+    candidate = std::max(candidate, next->first_page() + next->allocation.span + guard);
     ++next;
   }
 }
@@ -173,16 +150,15 @@ cudaError_t check_side(const void* pointer, bool on_device, std::size_t count)
   if (!on_device)
     return pointer == nullptr && count > 0 ? cudaErrorInvalidValue : cudaSuccess;
   const std::uint64_t address = address_of(pointer);
-  auto found = allocations.upper_bound(static_cast<std::uint32_t>(address));
-  if (address >= low + region_bytes || found == allocations.begin())
+  // The allocation is the last one at or before the address.
+  auto found = allocations.lower_bound(address + 1);
+  if (found == allocations.begin())
     return cudaErrorInvalidDevicePointer;
   --found;
   const std::uint64_t offset = address - found->address;
   if (offset >= found->allocation.size)
     return cudaErrorInvalidDevicePointer;
-  if (count > found->allocation.size - offset)
-    return cudaErrorInvalidValue;
-  return cudaSuccess;
+  return count > found->allocation.size - offset ? cudaErrorInvalidValue : cudaSuccess;
 }
 
 // How far the `span` bytes from `at` lie outside the allocation's bytes; 0
@@ -192,25 +168,6 @@ std::uint64_t distance(const cudart::AllocationTable::Entry& entry, std::uint64_
   if (at + span <= entry.address)
     return entry.address - (at + span) + 1;
   return at < entry.address + entry.allocation.size ? 0 : at - (entry.address + entry.allocation.size) + 1;
-}
-
-// Takes the entry of `records` nearest to `at`, if nearer than `best`.
-void consider_nearest(cudart::AllocationTable& records, bool live, cudart::DeviceFault* fault, std::uint64_t* best)
-{
-  const std::uint64_t at = static_cast<std::uint64_t>(fault->address);
-  auto next = records.upper_bound(static_cast<std::uint32_t>(at));
-  for (auto* entry : {next, next == records.begin() ? records.end() : next - 1}) {
-    if (entry == records.end())
-      continue;
-    const std::uint64_t d = distance(*entry, at, fault->span);
-    if (d < *best) {
-      *best = d;
-      fault->found = true;
-      fault->live = live;
-      fault->allocation = entry->address;
-      fault->size = entry->allocation.size;
-    }
-  }
 }
 
 // A device address used as a host pointer faults in the range of device
@@ -239,6 +196,7 @@ extern "C" cudaError_t cudaMalloc(void** devPtr, size_t size)
   if (span > cudart::global_memory_size - bytes_in_use || !ensure_reserved(span) || allocations.size() >= live_cap)
     return cudart::record_error(cudaErrorMemoryAllocation);
 
+  // Past the last allocation first: freed addresses fault until the allocator wraps around.
   std::uint64_t first = find_gap(next_address, span);
   if (first == 0)
     first = find_gap(0, span);
@@ -261,11 +219,10 @@ extern "C" cudaError_t cudaFree(void* devPtr)
   if (devPtr == nullptr)
     return cudaSuccess;
   const std::uint64_t address = address_of(devPtr);
-  const auto found =
-      address < low + region_bytes ? allocations.find(static_cast<std::uint32_t>(address)) : allocations.end();
-  if (found == allocations.end())
+  const auto found = allocations.lower_bound(address);
+  if (found == allocations.end() || found->address != address)
     return cudart::record_error(cudaErrorInvalidDevicePointer);
-  space::decommit(device_base + first_page(address), found->allocation.span);
+  space::decommit(device_base + found->first_page(), found->allocation.span);
   bytes_in_use -= found->allocation.span;
   freed.emplace(static_cast<std::uint32_t>(address), found->allocation);
   allocations.erase(found);
@@ -309,7 +266,7 @@ AllocationTable& live_allocations()
   return allocations;
 }
 
-char* host_address(std::uint32_t device_address)
+char* host_address(std::uint64_t device_address)
 {
   return device_base + device_address;
 }
@@ -329,11 +286,21 @@ DeviceFault describe_device_fault(const void* host, std::size_t span)
       static_cast<std::uint32_t>(in_numbering(at) ? at : at - reinterpret_cast<std::uintptr_t>(device_base));
   fault.span = span;
   fault.outside = static_cast<std::uint64_t>(fault.address) - low >= region_bytes;
-  std::uint64_t best = UINT64_MAX;
-  consider_nearest(allocations, true, &fault, &best);
-  consider_nearest(freed, false, &fault, &best);
-  if (fault.outside && best > near_outside)
-    fault.found = false;
+  // The allocation nearest to the span; at equal distances a live one, and
+  // of two the later.
+  std::uint64_t best = fault.outside ? near_outside : UINT64_MAX;
+  for (const bool live : {false, true}) {
+    for (const auto& entry : live ? allocations : freed) {
+      const std::uint64_t d = distance(entry, static_cast<std::uint64_t>(fault.address), span);
+      if (d <= best) {
+        best = d;
+        fault.found = true;
+        fault.live = live;
+        fault.allocation = entry.address;
+        fault.size = entry.allocation.size;
+      }
+    }
+  }
   return fault;
 }
 

@@ -1,12 +1,6 @@
-// CUDART_EMU_CHECK=order: a launch runs its positions in the launch order and
-// then, from the same device memory, in reversed order; when the two leave
-// different bytes, some position depended on another one's writes or on being
-// run before or after it. The copy of the device's bytes lives only from a
-// launch's start to its comparison. It holds each allocation's pages whole:
-// a kernel reaches the bytes past its end in the last page (and before its
-// start in the first, under `end`) without a fault, and they must come out
-// as the launch order left them too.
-#include "address_space.h"
+// CUDART_EMU_CHECK=order (docs/runtime.md). The copy of the device's bytes
+// lives from a launch's start to its comparison and holds each allocation's
+// pages whole: a kernel reaches the rest of its pages without a fault.
 #include "allocation_table.h"
 #include "runtime_state.h"
 
@@ -20,15 +14,10 @@ namespace {
 // Every live allocation's pages, back to back in address order.
 unsigned char* copy = nullptr;
 
-// The device address of an allocation's first page, and its host address.
-std::uint32_t first_page(const cudart::AllocationTable::Entry& entry)
-{
-  const std::uint32_t page = static_cast<std::uint32_t>(cudart::address_space::page_size());
-  return entry.address / page * page;
-}
+// The host address of an allocation's first page.
 unsigned char* pages(const cudart::AllocationTable::Entry& entry)
 {
-  return reinterpret_cast<unsigned char*>(cudart::host_address(first_page(entry)));
+  return reinterpret_cast<unsigned char*>(cudart::host_address(entry.first_page()));
 }
 
 std::uint32_t word_at(const unsigned char* bytes)
@@ -79,12 +68,9 @@ void compare_device_bytes(const char* kernel)
       continue;
     }
     // Device memory is far below 4 GiB: an unsigned long holds every figure.
-    // The offset may lie before the start or past the end; its element is
-    // the one that holds the byte, counted from the allocation's start. Such
-    // an allocation's address is 4-byte aligned: so is its element's offset
-    // into the pages.
-    const long offset =
-        static_cast<long>(std::int64_t{first_page(entry)} + static_cast<std::int64_t>(byte) - entry.address);
+    // An allocation whose size is a multiple of 4 has an address that is one
+    // too: its elements, before its start as well, are its pages' words.
+    const long offset = static_cast<long>(static_cast<std::int64_t>(entry.first_page() + byte) - entry.address);
     const bool words = entry.allocation.size % 4 == 0;
     char element[32] = "";
     if (words)

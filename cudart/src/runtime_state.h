@@ -79,7 +79,7 @@ FaultLine device_fault_line(const void* host, Access access);
 // The live allocations, for the order check (see memory.cpp).
 class AllocationTable;
 AllocationTable& live_allocations();
-char* host_address(std::uint32_t device_address);
+char* host_address(std::uint64_t device_address);
 
 // The order check (see order_check.cpp): a copy of every live allocation's
 // bytes is kept before a launch's first position; false when there is no

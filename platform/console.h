@@ -5,17 +5,13 @@
 
 #include <cstdio>
 
-// Sets the console up before the first output: on Windows the "Russian" locale
-// for all categories; elsewhere, where this layer supplies the decimal comma,
-// the streams' buffering (written out at once on a terminal, else buffered).
+// Before the first output: on Windows the "Russian" locale; elsewhere the
+// streams' buffering (none on a terminal). docs/console.md gives the details.
 void console_set_up();
-// printf with a Windows-1251 format and arguments, the locale's decimal
-// separator in a floating conversion that comes first, such as the result's
-// "%0.7f". On a terminal the text is converted to the terminal's character set
-// and written out before returning.
+// printf with Windows-1251 texts and the locale's decimal separator in a
+// floating conversion that comes first, such as the result's "%0.7f".
 int console_printf(std::FILE* stream, const char* format, ...) __attribute__((format(printf, 2, 3)));
-// Shows a prompt and waits for a key press, as the command processor's
-// "pause" does.
+// Shows a prompt and waits for a key press, as the command "pause" does.
 void console_pause();
 // Writes out what standard output and standard error still hold, in that
 // order; false when standard output could not be written.

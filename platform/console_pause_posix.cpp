@@ -1,6 +1,5 @@
-// The command processor's "pause": a prompt, then one key press, taken without
-// Enter and without echo, the terminal's settings put back however the wait
-// ends. docs/console.md gives the cases: keys, signals, stops, job control.
+// The command "pause": a prompt, then one key press without Enter or echo.
+// docs/console.md gives the cases: keys, signals, stops, job control.
 #include "console.h"
 
 #include "terminal_charset.h"
@@ -19,9 +18,8 @@ namespace {
 constexpr char prompt[] = "\xC4\xEB\xFF \xEF\xF0\xEE\xE4\xEE\xEB\xE6\xE5\xED\xE8\xFF \xED\xE0\xE6\xEC\xE8\xF2\xE5 "
                           "\xEB\xFE\xE1\xF3\xFE \xEA\xEB\xE0\xE2\xE8\xF8\xF3 . . . ";
 
-// The terminal's own timer takes a key's bytes (an escape sequence, a UTF-8
-// letter) in one read, leaving none to the shell: the read returns once they
-// pause for a tenth of a second, or once this many came (a held key).
+// The terminal's own timer takes a key's bytes in one read, leaving none to
+// the shell: a pause of a tenth of a second ends it, or this many (a held key).
 constexpr cc_t key_gap_tenths = 1;
 constexpr cc_t key_bytes_at_most = 16;
 
@@ -66,7 +64,6 @@ void restore_signals()
 }
 
 // Straight to the descriptor: ahead of anything standard output still buffers.
-// No write is interrupted: none comes while the wait handles signals unblocked.
 void show(const char* text, std::size_t length)
 {
   char shown[4 * sizeof prompt];
@@ -138,9 +135,8 @@ void stop()
   sigaction(SIGTSTP, &recording, nullptr);
 }
 
-// Until a key, the end of input or an ending signal. The signals it acts on
-// come in only while ppoll or the read waits, so none lies unnoticed between
-// a look at what was recorded and the wait.
+// Until a key, the end of input or an ending signal. The signals come in only
+// while ppoll or the read waits, so none lies unnoticed before the wait.
 void wait_for_key(const sigset_t& open)
 {
   char bytes[64];

@@ -1,7 +1,6 @@
-// Linux has no locale named "Russian", and its C library neither converts code
-// pages nor changes line ends on the way out. This layer formats in the C
-// locale, puts the Russian decimal comma in place of the number's point, and
-// writes the Windows-1251 texts as a Windows console stream does (to_console).
+// Linux has no "Russian" locale, and its C library neither converts code pages
+// nor changes line ends. This layer formats in the C locale, puts the decimal
+// comma in place, and writes as a Windows console stream does (to_console).
 #include "console.h"
 
 #include "terminal_charset.h"

@@ -189,11 +189,10 @@ extern "C" cudaError_t cudaMalloc(void** devPtr, size_t size)
     *devPtr = nullptr;
     return cudaSuccess;
   }
+  // The memory and bytes_in_use are whole pages: a size that fits has a span that fits (and no wrapped one).
   const std::size_t page = space::page_size();
-  if (size > cudart::global_memory_size - bytes_in_use)
-    return cudart::record_error(cudaErrorMemoryAllocation);
   const std::size_t span = (size + page - 1) / page * page;
-  if (span > cudart::global_memory_size - bytes_in_use || !ensure_reserved(span) || allocations.size() >= live_cap)
+  if (size > cudart::global_memory_size - bytes_in_use || !ensure_reserved(span) || allocations.size() >= live_cap)
     return cudart::record_error(cudaErrorMemoryAllocation);
 
   // Past the last allocation first: freed addresses fault until the allocator wraps around.

@@ -1,7 +1,5 @@
-// Device memory: allocations in the emulated device's own address space,
-// each between inaccessible guard pages. A device address is its host offset
-// from cudaEmuDeviceBase, in either placement CUDART_EMU_CHECK offers. How the
-// host memory is reserved: docs/runtime.md; what is caught: docs/checks.md.
+// Device memory: allocations between guard pages, each device address its host offset from cudaEmuDeviceBase.
+// How the host memory is reserved: docs/runtime.md; what is caught: docs/checks.md.
 #include "address_space.h"
 #include "allocation_table.h"
 #include "runtime_state.h"
@@ -27,9 +25,8 @@ std::uint64_t reserved_size = 0;
 std::size_t live_cap = 0;
 std::size_t reservation_limit = cudart::largest_reservation;
 cudart::AllocationTable allocations;
-// Freed allocations whose pages and guard pages no live one has taken over,
-// for fault reports. They lie a page apart, as allocations do, so they never
-// fill the table.
+// Freed allocations whose pages and guard pages no live one has taken over, for
+// fault reports: a page apart, as allocations are, they never fill the table.
 cudart::AllocationTable freed;
 std::size_t bytes_in_use = 0;
 std::uint64_t next_address = 0;
@@ -44,9 +41,8 @@ void release_reservations()
   low = reserved_size = region_bytes = 0;
 }
 
-// Reserves `size` bytes of device addresses and the host memory behind them:
-// on 64-bit hosts the range of device addresses itself and the 4 GiB from
-// cudaEmuDeviceBase, where it can, else the region alone.
+// Reserves `size` bytes of device addresses and the host memory behind them
+// (on 64-bit hosts the 4 GiB from cudaEmuDeviceBase where it can: docs/runtime.md).
 bool reserve_device(std::size_t size)
 {
   char* at = nullptr;

@@ -1,6 +1,5 @@
-// What the device-memory checker does the same on every platform: which code
-// runs inside the launch, and the report's line. Both allocate nothing: on
-// POSIX a signal handler asks them.
+// The checker's part common to every platform: which code runs inside the
+// launch, and the report's line, both allocation-free for a signal handler.
 #include "address_space.h"
 #include "runtime_state.h"
 

@@ -1,6 +1,5 @@
-// The device-memory checker on POSIX: a SIGSEGV handler. Faults that are no
-// kernel's device access, and a SIGSEGV sent with kill or raise, go to whatever
-// handled SIGSEGV before, so ordinary crashes stay ordinary (docs/checks.md).
+// The device-memory checker on POSIX: a SIGSEGV handler. Every other SIGSEGV
+// goes on as the system would have applied it (docs/checks.md).
 #include "runtime_state.h"
 
 #include <pthread.h>
@@ -49,8 +48,7 @@ void on_fault(int signal, siginfo_t* info, void* context)
     }
     _exit(cudart::check_exit_status);
   }
-  // Not a kernel's device access: to whatever handled SIGSEGV before, as the
-  // system would have applied it.
+  // Not a kernel's device access: to whatever handled SIGSEGV before.
   const struct sigaction earlier = previous_action;
   if ((earlier.sa_flags & static_cast<int>(SA_RESETHAND)) != 0)
     previous_action.sa_handler = SIG_DFL;

@@ -1,7 +1,5 @@
-// The device-memory checker on Windows: a vectored exception handler, which
-// sees an access violation before any frame-based handler or filter; what it
-// passes on goes through the system's own chain untouched (why not a filter:
-// docs/checks.md). Windows tells whether the access read or wrote.
+// The device-memory checker on Windows: a vectored exception handler, first to see an access violation.
+// What it passes on goes through the system's own chain untouched (why not a filter: docs/checks.md).
 #include "runtime_state.h"
 
 #define WIN32_LEAN_AND_MEAN

@@ -1,7 +1,5 @@
-// Device memory: allocations in the emulated device's own address space,
-// each between inaccessible guard pages. A device address is its host offset
-// from cudaEmuDeviceBase, in either placement CUDART_EMU_CHECK offers. How the
-// host memory is reserved: docs/runtime.md; what is caught: docs/checks.md.
+// Device memory: allocations between guard pages, each device address its host offset from cudaEmuDeviceBase.
+// How the host memory is reserved: docs/runtime.md; what is caught: docs/checks.md.
 #include "address_space.h"
 #include "allocation_table.h"
 #include "runtime_state.h"
@@ -14,14 +12,12 @@ char* cudaEmuDeviceBase = nullptr;
 
 namespace {
 
-using cudart::Allocation;
 namespace space = cudart::address_space;
 
 constexpr std::uint64_t four_gib = std::uint64_t{1} << 32;
 // Faults outside the region name an allocation only this near.
 constexpr std::uint64_t near_outside = 1 << 20;
 
-char*& device_base = cudaEmuDeviceBase;
 std::uint64_t low = 0;        // the first device address of the region: the host range of device addresses
 std::size_t region_bytes = 0; // device addresses [low, low + region_bytes) are the region
 char* reserved_at = nullptr;  // the reservation the region lies in: the 4 GiB span, or the region alone
@@ -29,9 +25,8 @@ std::uint64_t reserved_size = 0;
 std::size_t live_cap = 0;
 std::size_t reservation_limit = cudart::largest_reservation;
 cudart::AllocationTable allocations;
-// Freed allocations whose pages and guard pages no live one has taken over,
-// for fault reports. They lie a page apart, as allocations do, so they never
-// fill the table.
+// Freed allocations whose pages and guard pages no live one has taken over, for
+// fault reports: a page apart, as allocations are, they never fill the table.
 cudart::AllocationTable freed;
 std::size_t bytes_in_use = 0;
 std::uint64_t next_address = 0;
@@ -42,13 +37,12 @@ void release_reservations()
     space::release(reserved_at, static_cast<std::size_t>(reserved_size));
   if (low != 0)
     space::release(reinterpret_cast<char*>(static_cast<std::uintptr_t>(low)), region_bytes);
-  device_base = reserved_at = nullptr;
+  cudaEmuDeviceBase = reserved_at = nullptr;
   low = reserved_size = region_bytes = 0;
 }
 
-// Reserves `size` bytes of device addresses and the host memory behind them:
-// on 64-bit hosts the range of device addresses itself and the 4 GiB from
-// cudaEmuDeviceBase, where it can, else the region alone.
+// Reserves `size` bytes of device addresses and the host memory behind them
+// (on 64-bit hosts the 4 GiB from cudaEmuDeviceBase where it can: docs/runtime.md).
 bool reserve_device(std::size_t size)
 {
   char* at = nullptr;
@@ -61,10 +55,10 @@ bool reserve_device(std::size_t size)
     at = space::reserve(static_cast<std::size_t>(four_gib));
   }
   if (at != nullptr) {
-    device_base = at;
+    cudaEmuDeviceBase = at;
     reserved_size = four_gib;
   } else if ((at = space::reserve(size)) != nullptr) {
-    device_base = at - low;
+    cudaEmuDeviceBase = at - low;
     reserved_size = size;
   }
   reserved_at = at;
@@ -78,7 +72,7 @@ bool reserve_device(std::size_t size)
 // the region's edges on either side: halved under a limit down to that.
 bool ensure_reserved(std::size_t span)
 {
-  if (device_base != nullptr)
+  if (cudaEmuDeviceBase != nullptr)
     return true;
   const std::size_t page = space::page_size();
   const std::size_t need = span + 2 * cudart::region_edge;
@@ -189,23 +183,22 @@ extern "C" cudaError_t cudaMalloc(void** devPtr, size_t size)
     *devPtr = nullptr;
     return cudaSuccess;
   }
+  // The memory and bytes_in_use are whole pages: a size that fits has a span that fits (and no wrapped one).
   const std::size_t page = space::page_size();
-  if (size > cudart::global_memory_size - bytes_in_use)
-    return cudart::record_error(cudaErrorMemoryAllocation);
   const std::size_t span = (size + page - 1) / page * page;
-  if (span > cudart::global_memory_size - bytes_in_use || !ensure_reserved(span) || allocations.size() >= live_cap)
+  if (size > cudart::global_memory_size - bytes_in_use || !ensure_reserved(span) || allocations.size() >= live_cap)
     return cudart::record_error(cudaErrorMemoryAllocation);
 
   // Past the last allocation first: freed addresses fault until the allocator wraps around.
   std::uint64_t first = find_gap(next_address, span);
   if (first == 0)
     first = find_gap(0, span);
-  if (first == 0 || !space::commit(device_base + first, span))
+  if (first == 0 || !space::commit(cudaEmuDeviceBase + first, span))
     return cudart::record_error(cudaErrorMemoryAllocation);
 
   const std::uint64_t address = cudart::allocations_end_at_guard() ? first + span - size : first;
   forget_freed_overlapping(first - page, span + 2 * page);
-  allocations.emplace(static_cast<std::uint32_t>(address), Allocation{size, span});
+  allocations.emplace(static_cast<std::uint32_t>(address), cudart::Allocation{size, span});
   bytes_in_use += span;
   next_address = first + span + page;
   *devPtr = reinterpret_cast<void*>(static_cast<std::uintptr_t>(address));
@@ -222,7 +215,7 @@ extern "C" cudaError_t cudaFree(void* devPtr)
   const auto found = allocations.lower_bound(address);
   if (found == allocations.end() || found->address != address)
     return cudart::record_error(cudaErrorInvalidDevicePointer);
-  space::decommit(device_base + found->first_page(), found->allocation.span);
+  space::decommit(cudaEmuDeviceBase + found->first_page(), found->allocation.span);
   bytes_in_use -= found->allocation.span;
   freed.emplace(static_cast<std::uint32_t>(address), found->allocation);
   allocations.erase(found);
@@ -243,8 +236,8 @@ extern "C" cudaError_t cudaMemcpy(void* dst, const void* src, size_t count, enum
       (status = check_side(src, src_on_device, count)) != cudaSuccess)
     return cudart::record_error(status);
   if (count > 0)
-    std::memmove(dst_on_device ? device_base + address_of(dst) : dst,
-                 src_on_device ? device_base + address_of(src) : src, count);
+    std::memmove(dst_on_device ? cudaEmuDeviceBase + address_of(dst) : dst,
+                 src_on_device ? cudaEmuDeviceBase + address_of(src) : src, count);
   return cudaSuccess;
 }
 
@@ -268,7 +261,7 @@ AllocationTable& live_allocations()
 
 char* host_address(std::uint64_t device_address)
 {
-  return device_base + device_address;
+  return cudaEmuDeviceBase + device_address;
 }
 
 bool in_device_region(const void* host)
@@ -283,7 +276,7 @@ DeviceFault describe_device_fault(const void* host, std::size_t span)
   const std::uintptr_t at = reinterpret_cast<std::uintptr_t>(host);
   DeviceFault fault{};
   fault.address =
-      static_cast<std::uint32_t>(in_numbering(at) ? at : at - reinterpret_cast<std::uintptr_t>(device_base));
+      static_cast<std::uint32_t>(in_numbering(at) ? at : at - reinterpret_cast<std::uintptr_t>(cudaEmuDeviceBase));
   fault.span = span;
   fault.outside = static_cast<std::uint64_t>(fault.address) - low >= region_bytes;
   // The allocation nearest to the span; at equal distances a live one, and

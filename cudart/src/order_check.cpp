@@ -1,5 +1,4 @@
-// CUDART_EMU_CHECK=order (docs/runtime.md). The copy of the device's bytes
-// lives from a launch's start to its comparison and holds each allocation's
+// CUDART_EMU_CHECK=order (docs/runtime.md). The copy holds each allocation's
 // pages whole: a kernel reaches the rest of its pages without a fault.
 #include "allocation_table.h"
 #include "runtime_state.h"

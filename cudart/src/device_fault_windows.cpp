@@ -1,5 +1,6 @@
-// The device-memory checker on Windows: a vectored exception handler, first to see an access violation.
-// What it passes on goes through the system's own chain untouched (why not a filter: docs/checks.md).
+// The device-memory checker on Windows: a vectored exception handler, first
+// to see an access violation. What it passes on goes through the system's own
+// chain untouched (why not a filter: docs/checks.md).
 #include "runtime_state.h"
 
 #define WIN32_LEAN_AND_MEAN

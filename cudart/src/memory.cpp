@@ -1,5 +1,6 @@
-// Device memory: allocations between guard pages, each device address its host offset from cudaEmuDeviceBase.
-// How the host memory is reserved: docs/runtime.md; what is caught: docs/checks.md.
+// Device memory: allocations between guard pages, each device address its host
+// offset from cudaEmuDeviceBase. How the host memory is reserved:
+// docs/runtime.md; what is caught: docs/checks.md.
 #include "address_space.h"
 #include "allocation_table.h"
 #include "runtime_state.h"
@@ -183,7 +184,8 @@ extern "C" cudaError_t cudaMalloc(void** devPtr, size_t size)
     *devPtr = nullptr;
     return cudaSuccess;
   }
-  // The memory and bytes_in_use are whole pages: a size that fits has a span that fits (and no wrapped one).
+  // The memory and bytes_in_use are whole pages: a size that fits has a span
+  // that fits (and no wrapped one).
   const std::size_t page = space::page_size();
   const std::size_t span = (size + page - 1) / page * page;
   if (size > cudart::global_memory_size - bytes_in_use || !ensure_reserved(span) || allocations.size() >= live_cap)

@@ -54,9 +54,8 @@ bool order_check();              // CUDART_EMU_CHECK=order
 // How the device-memory checker and the order check end the process (EX_SOFTWARE).
 inline constexpr int check_exit_status = 70;
 
-// From the first launch on, a fault in the device region inside the launch
-// stops the process with a report and check_exit_status. Called by cudaLaunch
-// at every launch: records its thread, returns its stack pointer.
+// Called by cudaLaunch at every launch (records its thread, returns its stack pointer): from then
+// on a fault in the device region inside a launch ends the process with a report (docs/checks.md).
 std::uintptr_t watch_device_faults();
 bool on_launching_thread();
 // Inside the launch: on the launching thread below cudaLaunch's stack while

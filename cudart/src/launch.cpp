@@ -3,6 +3,7 @@
 // order check, see order_check.cpp).
 #include "runtime_state.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -63,12 +64,10 @@ bool valid_configuration(dim3 grid, dim3 block, size_t shared_memory)
   return grid.x <= max_grid.x && grid.y <= max_grid.y && grid.z <= max_grid.z && shared_memory <= max_shared_memory;
 }
 
+// Only a registered module's slot holds its own address.
 bool registered(void** handle)
 {
-  for (void*& slot : modules)
-    if (slot != nullptr && &slot == handle)
-      return true;
-  return false;
+  return handle != nullptr && std::count(modules, modules + max_modules, handle) > 0;
 }
 
 // Runs every position of a launch, x fastest, or all of it backwards. Device

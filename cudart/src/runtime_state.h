@@ -13,9 +13,8 @@ namespace cudart {
 // The runtime calls whose status a test can force (see settings.cpp).
 enum class Call { Malloc, Free, Memcpy, ConfigureCall, SetupArgument, Launch, Count };
 
-// The status the call is to fail with before doing anything (recorded as the
-// last error), or cudaSuccess: cudaErrorNotPermitted from inside a running
-// kernel, else what CUDART_EMU_FAIL asks for, counting the call.
+// The status the call fails with before doing anything (recorded), or cudaSuccess:
+// cudaErrorNotPermitted inside a running kernel, else what CUDART_EMU_FAIL asks for.
 cudaError_t injected_fault(Call call);
 
 // Records a failing status as the last error and hands it back.
@@ -52,13 +51,11 @@ extern LaunchSite current_launch;
 bool allocations_end_at_guard(); // CUDART_EMU_CHECK=end
 bool order_check();              // CUDART_EMU_CHECK=order
 
-// The status with which the device-memory checker and the order check end
-// the process (EX_SOFTWARE).
+// How the device-memory checker and the order check end the process (EX_SOFTWARE).
 inline constexpr int check_exit_status = 70;
 
-// From the first launch on, a fault in the device region inside the launch
-// stops the process with a report and check_exit_status. Called by cudaLaunch
-// at every launch: records its thread, returns its stack pointer.
+// Called by cudaLaunch at every launch (records its thread, returns its stack pointer): from then
+// on a fault in the device region inside a launch ends the process with a report (docs/checks.md).
 std::uintptr_t watch_device_faults();
 bool on_launching_thread();
 // Inside the launch: on the launching thread below cudaLaunch's stack while
@@ -81,12 +78,8 @@ class AllocationTable;
 AllocationTable& live_allocations();
 char* host_address(std::uint64_t device_address);
 
-// The order check (see order_check.cpp): a copy of every live allocation's
-// bytes is kept before a launch's first position; false when there is no
-// memory for it. After the launch order the device and the copy trade bytes,
-// so the second order starts from where the first did. Where the two orders
-// leave different bytes, the comparison reports the first and ends the
-// process with check_exit_status; else it drops the copy.
+// The order check's steps (docs/runtime.md): keep a copy before the launch order
+// (false without memory for it), trade bytes with it, compare after the reversed order.
 bool keep_device_bytes();
 void trade_device_bytes();
 void compare_device_bytes(const char* kernel);
@@ -98,9 +91,8 @@ void reset_launches();
 void reset_memory(std::size_t reservation_limit);
 void stop_watching_device_faults();
 
-// For the runtime's tests and fuzzer, so that each starts from the state of a
-// fresh process whatever ran before it. A later reservation of the device
-// region takes at most reservation_limit bytes (0: the usual size).
+// For the runtime's tests and fuzzer, each to start as a fresh process. A later
+// reservation of the device region takes at most reservation_limit bytes (0: the usual size).
 inline void reset_for_tests(std::size_t reservation_limit)
 {
   reset_memory(reservation_limit);

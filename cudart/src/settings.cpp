@@ -55,17 +55,11 @@ const char* take_check(const char* entry, std::size_t length)
   return nullptr;
 }
 
-enum class Number { Valid, NotDigits, TooLarge };
-
-// Digits only, for strtoul also takes blanks and a sign. What follows them in
-// the variable ('=', ',' or its end) is no digit, so strtoul stops at `end`.
-Number parse_number(const char* text, const char* end, unsigned long& value)
+// Checked before strtoul, which also takes blanks and a sign. What follows the
+// digits in the variable ('=', ',' or its end) is no digit, so strtoul stops at `end`.
+bool digits_only(const char* text, const char* end)
 {
-  if (text == end || std::strspn(text, "0123456789") != static_cast<std::size_t>(end - text))
-    return Number::NotDigits;
-  errno = 0;
-  value = std::strtoul(text, nullptr, 10);
-  return errno == ERANGE ? Number::TooLarge : Number::Valid;
+  return text != end && std::strspn(text, "0123456789") == static_cast<std::size_t>(end - text);
 }
 
 // Null when the CUDART_EMU_FAIL entry is taken as a rule, else why it is not.
@@ -82,16 +76,18 @@ const char* take_rule(const char* text, std::size_t length)
   if (rule.call < 0)
     return "unknown call";
   if (hash != nullptr) {
-    const Number ordinal = parse_number(hash + 1, equals, rule.ordinal);
-    if (ordinal == Number::NotDigits)
+    if (!digits_only(hash + 1, equals))
       return "call number is not decimal digits";
-    if (ordinal == Number::TooLarge)
+    errno = 0;
+    rule.ordinal = std::strtoul(hash + 1, nullptr, 10);
+    if (errno == ERANGE)
       return "call number too large";
     if (rule.ordinal == 0)
       return "calls are counted from 1";
   }
-  unsigned long status = 0;
-  if (parse_number(equals + 1, text + length, status) != Number::Valid || status == 0 || status > max_status)
+  // Past the largest unsigned long strtoul gives that largest, refused too.
+  const unsigned long status = digits_only(equals + 1, text + length) ? std::strtoul(equals + 1, nullptr, 10) : 0;
+  if (status == 0 || status > max_status)
     return "status is not a number from 1 to 65535";
   rule.status = static_cast<cudaError_t>(status);
   for (int i = 0; i < rule_count; ++i)

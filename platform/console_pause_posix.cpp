@@ -187,7 +187,7 @@ void console_pause()
   }
   give_terminal_back();
   restore_signals();
-  // The streams are written out before a signal that came meanwhile ends the process.
+  // The streams go out before a signal that came meanwhile ends the process.
   if (ending_signal != 0)
     signal(SIGPIPE, SIG_IGN); // the reader may have ended by the same Ctrl+C
   else

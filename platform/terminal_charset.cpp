@@ -114,7 +114,7 @@ std::size_t to_terminal(const char* text, std::size_t length, char* out, std::si
   while (in_left > 0 && to_left > 0) {
     if (iconv(converter, &in, &in_left, &to, &to_left) != static_cast<std::size_t>(-1) || errno == E2BIG)
       break;
-    // A character the terminal's set lacks, or a byte Windows-1251 leaves undefined.
+    // A character the terminal lacks, or a byte Windows-1251 leaves undefined.
     *to++ = '?';
     --to_left;
     ++in;

@@ -12,7 +12,7 @@ const char* terminal_charset();
 // length written, at most `capacity`, of whole characters.
 std::size_t to_terminal(const char* text, std::size_t length, char* out, std::size_t capacity);
 // What a Windows text-mode stream writes to `descriptor`: on a terminal
-// to_terminal's bytes, elsewhere each newline as CR LF. Four bytes a byte suffice.
+// to_terminal's bytes, elsewhere each newline as CR LF; 4 bytes a byte suffice.
 std::size_t to_console(int descriptor, const char* text, std::size_t length, char* out, std::size_t capacity);
 
 #endif

@@ -42,8 +42,8 @@ void release_reservations()
   low = reserved_size = region_bytes = 0;
 }
 
-// Reserves `size` bytes of device addresses and the host memory behind them
-// (on 64-bit hosts the 4 GiB from cudaEmuDeviceBase where it can: docs/runtime.md).
+// Reserves `size` bytes of device addresses and the host memory behind them:
+// where it can, the 4 GiB from cudaEmuDeviceBase (docs/runtime.md).
 bool reserve_device(std::size_t size)
 {
   char* at = nullptr;
@@ -191,7 +191,7 @@ extern "C" cudaError_t cudaMalloc(void** devPtr, size_t size)
   if (size > cudart::global_memory_size - bytes_in_use || !ensure_reserved(span) || allocations.size() >= live_cap)
     return cudart::record_error(cudaErrorMemoryAllocation);
 
-  // Past the last allocation first: freed addresses fault until the allocator wraps around.
+  // Past the last allocation first, so that freed addresses fault for a while.
   std::uint64_t first = find_gap(next_address, span);
   if (first == 0)
     first = find_gap(0, span);

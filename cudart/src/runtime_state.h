@@ -13,8 +13,8 @@ namespace cudart {
 // The runtime calls whose status a test can force (see settings.cpp).
 enum class Call { Malloc, Free, Memcpy, ConfigureCall, SetupArgument, Launch, Count };
 
-// The status the call fails with before doing anything (recorded), or cudaSuccess:
-// cudaErrorNotPermitted inside a running kernel, else what CUDART_EMU_FAIL asks for.
+// What the call fails with at once, recorded: cudaErrorNotPermitted in a
+// running kernel, else CUDART_EMU_FAIL's status; or cudaSuccess.
 cudaError_t injected_fault(Call call);
 
 // Records a failing status as the last error and hands it back.
@@ -51,11 +51,11 @@ extern LaunchSite current_launch;
 bool allocations_end_at_guard(); // CUDART_EMU_CHECK=end
 bool order_check();              // CUDART_EMU_CHECK=order
 
-// How the device-memory checker and the order check end the process (EX_SOFTWARE).
+// How the memory checker and the order check end the process (EX_SOFTWARE).
 inline constexpr int check_exit_status = 70;
 
-// Called by cudaLaunch at every launch (records its thread, returns its stack pointer): from then
-// on a fault in the device region inside a launch ends the process with a report (docs/checks.md).
+// Called by cudaLaunch: records its thread, returns its stack pointer. From
+// then on a device fault inside a launch ends the process (docs/checks.md).
 std::uintptr_t watch_device_faults();
 bool on_launching_thread();
 // Inside the launch: on the launching thread below cudaLaunch's stack while
@@ -78,8 +78,8 @@ class AllocationTable;
 AllocationTable& live_allocations();
 char* host_address(std::uint64_t device_address);
 
-// The order check's steps (docs/runtime.md): keep a copy before the launch order
-// (false without memory for it), trade bytes with it, compare after the reversed order.
+// The order check (docs/runtime.md): keep a copy (false: no memory for it),
+// trade bytes with it after the launch order, compare after the reversed.
 bool keep_device_bytes();
 void trade_device_bytes();
 void compare_device_bytes(const char* kernel);
@@ -91,8 +91,8 @@ void reset_launches();
 void reset_memory(std::size_t reservation_limit);
 void stop_watching_device_faults();
 
-// For the runtime's tests and fuzzer, each to start as a fresh process. A later
-// reservation of the device region takes at most reservation_limit bytes (0: the usual size).
+// For the runtime's tests and fuzzer, each to start as a fresh process; a
+// later reservation takes at most reservation_limit bytes (0: the usual size).
 inline void reset_for_tests(std::size_t reservation_limit)
 {
   reset_memory(reservation_limit);

@@ -55,8 +55,8 @@ const char* take_check(const char* entry, std::size_t length)
   return nullptr;
 }
 
-// Checked before strtoul, which also takes blanks and a sign. What follows the
-// digits in the variable ('=', ',' or its end) is no digit, so strtoul stops at `end`.
+// Checked before strtoul, which also takes blanks and a sign. After the digits
+// comes '=', ',' or the end: strtoul stops at `end`.
 bool digits_only(const char* text, const char* end)
 {
   return text != end && std::strspn(text, "0123456789") == static_cast<std::size_t>(end - text);
